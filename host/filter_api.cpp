@@ -1,0 +1,102 @@
+// Library loading with dlopen/dlsym (LoadLibrary/GetProcAddress on Windows).
+#include "filter_api.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace dedo::host {
+
+const char *const kExportedNames[20] = {
+    "VwGetRtns",     "VwAllocProc",     "VwFreeProc",   "VwLocalUp",    "VwLocalDown",
+    "VwSetSoRtn",    "VwSetUser",       "VwGetData",    "VwSetData",    "VwGetInfo",
+    "VwStreamOpen",  "VwStreamSection", "VwStreamRead", "VwStreamTell", "VwStreamSeek",
+    "VwStreamClose", "VwDoSpecial",     "VwGetSectionDataFunc", "VwSetSectionDataFunc", "VwStreamReadRecord",
+};
+
+static void *OpenLibrary(const std::string &path, std::string &error) {
+#if defined(_WIN32)
+    HMODULE h = LoadLibraryA(path.c_str());
+    if (h == nullptr) error = "cannot load " + path + ": error " + std::to_string(GetLastError());
+    return reinterpret_cast<void *>(h);
+#else
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+        const char *why = dlerror();
+        error = "cannot load " + path + ": " + (why ? why : "unknown error");
+    }
+    return h;
+#endif
+}
+
+static void *LookUp(void *handle, const char *name) {
+#if defined(_WIN32)
+    return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
+#else
+    return dlsym(handle, name);
+#endif
+}
+
+void *FilterApi::Symbol(const char *name) const { return handle ? LookUp(handle, name) : nullptr; }
+
+template <typename Fn>
+static bool Bind(void *handle, const char *name, Fn &out, std::string &error) {
+    void *p = LookUp(handle, name);
+    if (p == nullptr) {
+        if (error.empty()) error = std::string("the library lacks the entry point ") + name;
+        return false;
+    }
+    out = reinterpret_cast<Fn>(p);
+    return true;
+}
+
+bool LoadFilter(const std::string &path, FilterApi &api, std::string &error) {
+    error.clear();
+    api = FilterApi();
+    api.handle = OpenLibrary(path, error);
+    if (api.handle == nullptr) return false;
+    api.path = path;
+    void *h = api.handle;
+    bool ok = Bind(h, "VwGetRtns", api.getRtns, error);
+    ok &= Bind(h, "VwAllocProc", api.allocProc, error);
+    ok &= Bind(h, "VwFreeProc", api.freeProc, error);
+    ok &= Bind(h, "VwLocalUp", api.localUp, error);
+    ok &= Bind(h, "VwLocalDown", api.localDown, error);
+    ok &= Bind(h, "VwSetSoRtn", api.setSoRtn, error);
+    ok &= Bind(h, "VwSetUser", api.setUser, error);
+    ok &= Bind(h, "VwGetData", api.getData, error);
+    ok &= Bind(h, "VwSetData", api.setData, error);
+    ok &= Bind(h, "VwGetInfo", api.getInfo, error);
+    ok &= Bind(h, "VwStreamOpen", api.streamOpen, error);
+    ok &= Bind(h, "VwStreamSection", api.streamSection, error);
+    ok &= Bind(h, "VwStreamRead", api.streamRead, error);
+    ok &= Bind(h, "VwStreamTell", api.streamTell, error);
+    ok &= Bind(h, "VwStreamSeek", api.streamSeek, error);
+    ok &= Bind(h, "VwStreamClose", api.streamClose, error);
+    ok &= Bind(h, "VwDoSpecial", api.doSpecial, error);
+    ok &= Bind(h, "VwGetSectionDataFunc", api.getSectionDataFunc, error);
+    ok &= Bind(h, "VwSetSectionDataFunc", api.setSectionDataFunc, error);
+    ok &= Bind(h, "VwStreamReadRecord", api.streamReadRecord, error);
+    if (!ok) {
+        error += " (" + path + ")";
+        UnloadFilter(api);
+        return false;
+    }
+    api.getRtns(api.table, kInterfaceVersion);
+    return true;
+}
+
+void UnloadFilter(FilterApi &api) {
+    if (api.handle != nullptr) {
+#if defined(_WIN32)
+        FreeLibrary(reinterpret_cast<HMODULE>(api.handle));
+#else
+        dlclose(api.handle);
+#endif
+    }
+    api = FilterApi();
+}
+
+}  // namespace dedo::host

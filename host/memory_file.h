@@ -1,0 +1,65 @@
+// A HostFile that serves bytes from memory, for tests, fuzzers and the
+// tool's spooled input.  It can deliver short reads, fail chosen reads,
+// seeks and tells by call index, and log every operation it is asked for.
+#ifndef DEDO_HOST_MEMORY_FILE_H
+#define DEDO_HOST_MEMORY_FILE_H
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dedofields.h"
+
+namespace dedo::host {
+
+struct FileOp {
+    enum Kind { kRead, kSeek, kTell } kind;
+    uint32_t arg;     // read: count asked for; seek: position; tell: unused
+    uint32_t whence;  // seek only
+    uint32_t result;  // read: bytes delivered; tell: position reported
+    int32_t answer;   // the operation's answer code
+};
+
+std::string FormatFileOp(const FileOp &op);
+
+struct MemoryFile;
+
+// What the HostFile handle addresses: the operations record, then the way
+// back to the file object.
+struct HostFileHead {
+    HostFileOps ops;
+    MemoryFile *self;
+};
+
+struct MemoryFile {
+    HostFileHead head;
+
+    std::string data;
+    uint64_t pos = 0;
+
+    // Behaviour.
+    uint32_t maxRead = 0xFFFFFFFFu;  // deliver at most this many bytes per read
+    std::set<uint32_t> failReads;    // read call indexes (from 0) that answer failure
+    std::set<uint32_t> failSeeks;
+    std::set<uint32_t> failTells;
+    bool logging = true;
+
+    // What happened.
+    uint32_t reads = 0, seeks = 0, tells = 0;
+    std::vector<FileOp> log;
+
+    explicit MemoryFile(std::string bytes = std::string());
+    MemoryFile(const MemoryFile &) = delete;
+    MemoryFile &operator=(const MemoryFile &) = delete;
+
+    HostFile handle() { return &head.ops; }
+    static MemoryFile *From(HostFile f) { return reinterpret_cast<HostFileHead *>(f)->self; }
+
+    // The log as "seek(0) tell=0 read(2048)=5 ...", and cleared.
+    std::string TakeLog();
+};
+
+}  // namespace dedo::host
+
+#endif

@@ -1,0 +1,62 @@
+// A recording host: output routines that log every call the filter makes,
+// with its arguments, and answer breaks by a policy of the test's choosing.
+// The log renders as a compact line of text so that tests read as vectors:
+//   [88][97:1366a][2][49:0,1366a]Bob[50:0][5:2]
+// Plain printable ASCII stands for routine 1 with that character; other
+// characters are \u{hex}; every other call is [number:arguments] with the
+// fixed arguments left out when they have their fixed values.
+#ifndef DEDO_HOST_RECORDER_H
+#define DEDO_HOST_RECORDER_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dedofields.h"
+#include "filter_api.h"
+
+namespace dedo::host {
+
+struct Call {
+    uint16_t id;
+    uint32_t args[3];     // the arguments before the user words
+    uint32_t secondId;    // routine 49: the word behind its third argument
+    int32_t answer;       // what the routine answered
+};
+
+bool operator==(const Call &a, const Call &b);
+std::string FormatCall(const Call &c);       // "[5:1]", "A", "\u{e9}"
+std::string FormatCalls(const std::vector<Call> &calls);
+
+class Recorder {
+public:
+    // The answer to a break: given the break kind and the number of breaks
+    // answered so far.  The default lets every scan go on and answers 0.
+    std::function<int32_t(uint32_t kind, uint64_t index)> breakAnswer;
+
+    std::vector<Call> calls;
+    uint64_t breaks = 0;
+    bool recording = true;
+    // Calls that arrived with the wrong user words; must stay 0.
+    uint64_t wrongUserWords = 0;
+
+    // VwLocalUp, one VwSetSoRtn per routine the filter calls (and a catch-all
+    // for every other number), VwSetUser with this recorder.
+    void Install(const FilterApi &api, ProcRecord *proc);
+
+    std::string Text() const { return FormatCalls(calls); }
+    std::string TakeText();
+
+    // Calls, process-wide, of routine numbers the filter must never call.
+    static uint64_t UnexpectedCalls();
+
+    static constexpr uintptr_t kCookie = 0x5EC0DEu;
+
+    // Internal: called by the routines.
+    int32_t Record(uint16_t id, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t second, uintptr_t u2);
+};
+
+}  // namespace dedo::host
+
+#endif

@@ -1,0 +1,37 @@
+// The tag reader: classifies the tag after a "<" into an element code and
+// consumes what is left of a tag.
+#ifndef DEDO_MARKUP_TAG_READER_H
+#define DEDO_MARKUP_TAG_READER_H
+
+#include <stdint.h>
+
+#include "interface/proc_record.h"
+#include "markup/element_table.h"
+#include "stream/byte_reader.h"
+
+namespace dedo {
+
+enum { kTagNameMax = 30 };
+
+// Read the name of the tag whose "<" was just read and answer its element
+// code.  Afterwards the reader stands after the blank or "/" that ended the
+// name, on the ">" or end that ended it, or after the 30th name byte.
+uint32_t ReadTag(ByteReader *r, const ProcRecord *p);
+
+// Consume up to and including the next ">", or up to the end of input,
+// which is given back.
+void SkipToTagEnd(ByteReader *r);
+
+// Byte-for-byte equality of two NUL-terminated strings.
+inline bool NamesEqual(const char *a, const char *b) {
+    while (*a == *b) {
+        if (*a == 0) return true;
+        a++;
+        b++;
+    }
+    return false;
+}
+
+}  // namespace dedo
+
+#endif

@@ -1,0 +1,60 @@
+// The buffered byte reader over the host's file object: 2048 bytes at a
+// time, one step back, absolute seeks.  It is the only code that calls the
+// HostFile operations.  ReaderNext's fast path is inline for the scanners.
+#ifndef DEDO_STREAM_BYTE_READER_H
+#define DEDO_STREAM_BYTE_READER_H
+
+#include <stdint.h>
+
+#include "dedofields.h"
+
+namespace dedo {
+
+enum { kReaderBufferSize = 2048 };
+
+// The reader's position is always bufferPos + validCount - remaining.
+// remaining goes below 0 only after end of input was reported, one step
+// per report that was not taken back.
+struct ByteReader {
+    int16_t remaining;       // buffered bytes not yet handed out
+    uint32_t validCount;     // valid bytes in buffer, 0..2048
+    uint32_t bufferPos;      // file position of buffer[0]
+    const uint8_t *cursor;   // next byte to hand out while remaining > 0
+    HostFile file;           // set at creation, never changed
+    void *allocBase;         // this block, released through it
+    uint8_t lastReadFailed;  // the last refill's read answered failure
+    uint8_t buffer[kReaderBufferSize];
+};
+
+ByteReader *ReaderCreate(HostFile file);
+HostFile ReaderDestroy(ByteReader *r);
+int16_t ReaderSeek(ByteReader *r, uint32_t target);
+int16_t ReaderRefill(ByteReader *r);
+
+inline uint32_t ReaderTell(const ByteReader *r) {
+    return r->bufferPos + r->validCount - static_cast<uint32_t>(static_cast<int32_t>(r->remaining));
+}
+
+// The next byte as 0..255, or -1 at end of input.  Reporting the end uses
+// up a position just as a byte does.
+inline int32_t ReaderNext(ByteReader *r) {
+    r->remaining = static_cast<int16_t>(r->remaining - 1);
+    if (r->remaining >= 0) return *r->cursor++;
+    return ReaderRefill(r);
+}
+
+// Undo the ReaderNext just before, whether it gave a byte or the end.
+inline void ReaderUnget(ByteReader *r) {
+    r->remaining = static_cast<int16_t>(r->remaining + 1);
+    if (r->remaining > 0) r->cursor--;
+}
+
+// Where the next read should start: the reader's position, except after a
+// failed read, whose first undelivered byte is tried again.
+inline uint32_t ReaderResumePos(const ByteReader *r) {
+    return r->lastReadFailed ? r->bufferPos + r->validCount : ReaderTell(r);
+}
+
+}  // namespace dedo
+
+#endif
