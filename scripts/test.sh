@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # The whole test suite: both builds of the filter (native x86-64 and i386),
 # each with its tests.  Installs missing Debian packages first when run as
-# root.  Build trees go under build/.
+# root.  Build trees go under build/ (or $DEDO_BUILD_ROOT).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
+root=${DEDO_BUILD_ROOT:-build}
 
 build_and_test() {  # name, cmake arguments...
   local name=$1; shift
   echo "== $name"
-  cmake -S . -B "build/$name" -G Ninja -DDEDO_WERROR=ON "$@" >/dev/null
-  cmake --build "build/$name" -j "$jobs"
-  ctest --test-dir "build/$name" --output-on-failure -j "$jobs"
+  cmake -S . -B "$root/$name" -G Ninja -DDEDO_WERROR=ON "$@" >/dev/null
+  cmake --build "$root/$name" -j "$jobs"
+  ctest --test-dir "$root/$name" --output-on-failure -j "$jobs"
 }
 
 build_and_test native
