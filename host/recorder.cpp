@@ -50,7 +50,7 @@ std::string Recorder::TakeText() {
 }
 
 int32_t Recorder::Record(uint16_t id, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t second, uintptr_t u2) {
-    if (u2 != kCookie) wrongUserWords++;
+    if (u2 != userWord2) wrongUserWords++;
     int32_t answer = 0;
     if (id == DEDO_SO_BREAK) {
         if (breakAnswer) answer = breakAnswer(a0, breaks);
@@ -114,7 +114,7 @@ void Recorder::Install(const FilterApi &api, ProcRecord *proc) {
     api.setSoRtn(DEDO_SO_CHUNK_BEGIN, DEDO_AS_ROUTINE(OnChunkBegin), proc);
     api.setSoRtn(DEDO_SO_SECTION_TYPE, DEDO_AS_ROUTINE(OnSectionType), proc);
     api.setSoRtn(DEDO_SO_FIELD_ID, DEDO_AS_ROUTINE(OnFieldId), proc);
-    api.setUser(reinterpret_cast<uintptr_t>(this), kCookie, proc);
+    api.setUser(reinterpret_cast<uintptr_t>(this), userWord2, proc);
 }
 
 }  // namespace dedo::host

@@ -52,6 +52,9 @@ public:
     static uint64_t UnexpectedCalls();
 
     static constexpr uintptr_t kCookie = 0x5EC0DEu;
+    // The second user word that Install passes to VwSetUser and that every
+    // call must carry back (the first is the recorder's address).
+    uintptr_t userWord2 = kCookie;
 
     // Internal: called by the routines.
     int32_t Record(uint16_t id, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t second, uintptr_t u2);
