@@ -18,6 +18,8 @@ static int32_t DEDO_CALL Read(HostFile f, void *buf, uint32_t count, uint32_t *g
         uint64_t n = avail;
         if (n > count) n = count;
         if (n > m->maxRead) n = m->maxRead;
+        if (!m->readSizes.empty() && n > m->readSizes[index % m->readSizes.size()])
+            n = m->readSizes[index % m->readSizes.size()];
         if (n) std::memcpy(buf, m->data.data() + m->pos, n);
         m->pos += n;
         *got = static_cast<uint32_t>(n);

@@ -40,6 +40,8 @@ struct MemoryFile {
 
     // Behaviour.
     uint32_t maxRead = 0xFFFFFFFFu;  // deliver at most this many bytes per read
+    // When not empty, read i also delivers at most readSizes[i % size] bytes.
+    std::vector<uint32_t> readSizes;
     std::set<uint32_t> failReads;    // read call indexes (from 0) that answer failure
     std::set<uint32_t> failSeeks;
     std::set<uint32_t> failTells;
