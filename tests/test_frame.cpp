@@ -73,7 +73,7 @@ TEST(EntryTable, EachVersionWritesItsEntriesAndLeavesTheRestAsTheHostHadThem) {
     };
     const Case cases[] = {{0, 18},           {18, 18},     {19, 19},         {21, 19},         {22, 22},
                           {28, 22},          {29, 33},     {65535, 33},      {0x00010013u, 19}, {0xFFFF0012u, 18},
-                          {0x7FFF0016u, 22}, {0x0001001Du, 33}, {0x00200000u, 18}};
+                          {0x7FFF0016u, 22}, {0x0001001Du, 33}, {0x00200000u, 18}, {0x0113u, 33}};
     const VwEntry untouched = reinterpret_cast<VwEntry>(static_cast<uintptr_t>(0xA5A5A5A5u));
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "version 0x" << std::hex << c.version);
@@ -146,7 +146,7 @@ TEST(RoutineTable, NumbersWithoutAnEntryChangeNothingInTheRecord) {
     Api().setUser(0x1234, 0x5678, rec.p);
     for (uint32_t id = 1; id <= 118; id++) Api().setSoRtn(id, Fake(id), rec.p);
     const std::vector<unsigned char> before = Bytes(rec.p);
-    for (uint32_t id : {0u, 119u, 120u, 122u, 0xFFFFu, 0x10000u, 0xFFFFFFFFu, 0x1234007Au}) {
+    for (uint32_t id : {0u, 119u, 120u, 122u, 0x0105u, 0xFFFFu, 0x10000u, 0xFFFFFFFFu, 0x1234007Au}) {
         Api().setSoRtn(id, Fake(900), rec.p);
         EXPECT_EQ(Bytes(rec.p), before) << "number 0x" << std::hex << id;
     }

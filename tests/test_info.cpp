@@ -57,7 +57,7 @@ TEST(Info, EveryNumericRequestWritesExactlyItsLittleEndianValue) {
 }
 
 TEST(Info, RequestsOutsideOneToThirteenAnswerZeroAndLeaveTheBuffer) {
-    for (uint32_t request : {0u, 14u, 15u, 0xFFFFu, 0x10000u, 0x1000Eu, 0xFFFFFFFFu}) {
+    for (uint32_t request : {0u, 14u, 15u, 0x0107u, 0xFFFFu, 0x10000u, 0x1000Eu, 0xFFFFFFFFu}) {
         const Answer a = Ask(request);
         EXPECT_EQ(a.result, 0u) << std::hex << request;
         EXPECT_EQ(Written(a, 0), std::vector<unsigned char>{});
