@@ -8,6 +8,7 @@ packages=(
   g++-multilib
   googletest libgtest-dev
   binutils
+  pkg-config dpkg-dev file
 )
 
 missing=()
