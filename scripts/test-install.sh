@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Uses built trees the way a host developer would: installs them into a
+# temporary prefix, builds examples/host.c through pkg-config and a small
+# CMake project through find_package against it, runs both, then makes the
+# Debian package with CPack, unpacks it and runs the tool and the example
+# from it.
+#   scripts/test-install.sh NATIVE_BUILD [I386_BUILD]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+native=$(realpath "${1:?usage: $0 NATIVE_BUILD [I386_BUILD]}")
+i386=${2:+$(realpath "$2")}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+unset DEDO_FILTER
+cc=${CC:-cc}
+cflags=(-std=c99 -O2 -Wall -Wextra -Wpedantic -Werror)
+sample=examples/message.dedo
+expected=tests/install/host.expected
+
+fail() { echo "test-install: $*" >&2; exit 1; }
+
+# Install a build tree into a prefix and check what a host needs is there.
+install_tree() {  # build, prefix
+  cmake --install "$1" --prefix "$2" >/dev/null
+  pc=$(find "$2" -name dedofields.pc)
+  [ -n "$pc" ] || fail "$2: no dedofields.pc installed"
+  export PKG_CONFIG_PATH=${pc%/*}
+  local filter; filter=$(pkg-config --variable=filter dedofields)
+  [ -L "$filter" ] || fail "$filter: the soname link is missing"
+  [ "$(readelf -d "$filter" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" = "${filter##*/}" ] ||
+    fail "$filter: soname differs from the file name"
+  [ "$(pkg-config --modversion dedofields)" = "$version" ] || fail "pkg-config version differs"
+  tests/check_library.sh "$filter" >/dev/null || fail "$filter: export or NEEDED check failed"
+}
+
+# Build examples/host.c through pkg-config and check what it prints.
+run_example() {  # extra compiler flags...
+  local filter; filter=$(pkg-config --variable=filter dedofields)
+  # shellcheck disable=SC2046
+  "$cc" "${cflags[@]}" "$@" $(pkg-config --cflags dedofields) examples/host.c -o "$tmp/host" -ldl
+  "$tmp/host" "$sample" "$filter" >"$tmp/host.out" || fail "examples/host.c failed on $sample"
+  diff -u "$expected" "$tmp/host.out" || fail "examples/host.c printed something else (${filter})"
+}
+
+version=$(sed -n 's/^project(dedofields VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+echo "== install: native"
+install_tree "$native" "$tmp/usr"
+run_example
+echo "host.c through pkg-config: ok"
+
+# Linking directly: through pkg-config's Libs and through the CMake package.
+"$cc" "${cflags[@]}" tests/install/consumer.c -o "$tmp/consumer-pc" \
+  $(pkg-config --cflags --libs dedofields)
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir dedofields) "$tmp/consumer-pc" >/dev/null ||
+  fail "consumer linked through pkg-config failed"
+cmake -S tests/install -B "$tmp/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$tmp/usr" >/dev/null
+cmake --build "$tmp/consumer" >/dev/null
+"$tmp/consumer/consumer" | grep -q "^dedofields $version, file type 1301" ||
+  fail "consumer linked through find_package failed"
+echo "linking through pkg-config and find_package: ok"
+
+if [ -n "$i386" ]; then
+  echo "== install: i386"
+  install_tree "$i386" "$tmp/usr32"
+  run_example -m32
+  echo "host.c -m32 through pkg-config: ok"
+fi
+
+echo "== Debian package"
+(cd "$tmp" && cpack -G DEB --config "$native/CPackConfig.cmake" -B "$tmp/deb") >"$tmp/cpack.log" 2>&1 ||
+  fail "cpack failed: $(cat "$tmp/cpack.log")"
+deb=$(find "$tmp/deb" -maxdepth 1 -name '*.deb')
+[ "$(echo "$deb" | wc -l)" = 1 ] && [ -n "$deb" ] || fail "cpack made no single .deb"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version-1" ] || fail "package version differs from $version"
+dpkg-deb -x "$deb" "$tmp/root"
+tool=$tmp/root/usr/bin/dedo
+[ -x "$tool" ] || fail "the package holds no usr/bin/dedo"
+# The tool must load the package's library, not the build tree's.
+LD_DEBUG=files "$tool" show "$sample" >"$tmp/dedo.out" 2>"$tmp/dedo.log" ||
+  fail "dedo from the package failed: $(grep -v '^ *[0-9]*:' "$tmp/dedo.log")"
+loaded=$(sed -n 's/.*file=\([^ ]*libdedofields[^ ]*\).*dynamically loaded.*/\1/p' "$tmp/dedo.log" | head -n 1)
+case "$loaded" in
+  "$tmp/root/"*) ;;
+  *) fail "dedo from the package loaded '${loaded:-no filter}' instead of its own library" ;;
+esac
+grep -q "Quarterly report" "$tmp/dedo.out" || fail "dedo from the package printed no message"
+export PKG_CONFIG_PATH=$(dirname "$(find "$tmp/root" -name dedofields.pc)")
+export PKG_CONFIG_SYSROOT_DIR=$tmp/root
+run_example
+echo "$(basename "$deb"): tool and host.c from the unpacked package: ok"
