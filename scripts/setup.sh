@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev
   binutils
   pkg-config dpkg-dev file
+  libcli11-dev nlohmann-json3-dev
 )
 
 missing=()

@@ -1,0 +1,121 @@
+// "dedo info" answers the filter's information requests; "dedo fields"
+// lists the field table with both identifiers.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "commands.h"
+#include "markup/field_table.h"
+
+namespace dedo::tool {
+
+namespace {
+
+struct Request {
+    uint32_t number;
+    const char *meaning;
+    int width;  // bytes of a number, or 0 for text
+};
+
+const Request kRequests[] = {
+    {DEDO_INFO_SAVE_SIZE, "position record size", 2},
+    {DEDO_INFO_2, "", 2},
+    {DEDO_INFO_3, "", 2},
+    {DEDO_INFO_4, "", 2},
+    {DEDO_INFO_5, "", 2},
+    {DEDO_INFO_6, "", 2},
+    {DEDO_INFO_FILE_TYPE, "file type", 2},
+    {DEDO_INFO_BUILD_DATE, "build date", 0},
+    {DEDO_INFO_BUILD_TIME, "build time", 0},
+    {DEDO_INFO_10, "", 2},
+    {DEDO_INFO_11, "", 2},
+    {DEDO_INFO_12, "", 4},
+    {DEDO_INFO_13, "", 4},
+};
+
+std::string Hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", v);
+    return buf;
+}
+
+}  // namespace
+
+int RunInfo(const host::FilterApi &api) {
+    std::string out = "library   " + api.path + "\n";
+    out += "format    " DEDO_FORMAT_NAME "\n";
+    bool ok = true;
+    for (const Request &q : kRequests) {
+        uint8_t buf[DEDO_INFO_MAX_SIZE + 4];
+        std::memset(buf, 0, sizeof buf);
+        const uint32_t answered = api.getInfo(buf, q.number);
+        char line[160];
+        if (answered != 1) {
+            std::snprintf(line, sizeof line, "%2u  %-22s (not answered: %u)\n", q.number, q.meaning, answered);
+            ok = false;
+        } else if (q.width == 0) {
+            buf[DEDO_INFO_MAX_SIZE] = 0;
+            std::snprintf(line, sizeof line, "%2u  %-22s %s\n", q.number, q.meaning, reinterpret_cast<char *>(buf));
+        } else {
+            uint32_t v = 0;
+            for (int i = q.width; i-- > 0;) v = (v << 8) | buf[i];
+            std::snprintf(line, sizeof line, "%2u  %-22s %u (%s)\n", q.number, q.meaning, v, Hex(v).c_str());
+        }
+        out += line;
+    }
+    if (!WriteOut(out) || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "dedo: cannot write the output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (!ok) std::fprintf(stderr, "dedo: %s: some information requests were not answered\n", api.path.c_str());
+    return ok ? 0 : 1;
+}
+
+int RunFields() {
+    // Which rows each identifier value appears in, in either column.
+    std::map<uint32_t, std::set<int>> rowsOf;
+    for (int i = 0; i < kFieldTable.count; i++) {
+        rowsOf[kFieldTable.rows[i].firstId].insert(i);
+        rowsOf[kFieldTable.rows[i].secondId].insert(i);
+    }
+    auto sharedWith = [&](uint32_t id, int row) {
+        std::string s;
+        for (int other : rowsOf[id]) {
+            if (other == row) continue;
+            s += s.empty() ? "" : ", ";
+            s += kFieldTable.rows[other].name;
+        }
+        return s;
+    };
+
+    std::string out = "row  keyword                                    first id   second id\n";
+    std::string notes;
+    for (int i = 0; i < kFieldTable.count; i++) {
+        const FieldRow &row = kFieldTable.rows[i];
+        const std::string a = sharedWith(row.firstId, i), b = sharedWith(row.secondId, i);
+        const std::string name = row.name;
+        const bool blank = !name.empty() && name.back() == ' ';
+        // A keyword with a trailing blank is quoted so that the blank shows.
+        const std::string keyword = blank ? "\"" + name + "\"" : name;
+        char line[200];
+        std::snprintf(line, sizeof line, "%3d  %-42s %-8s%s  %-8s%s", i, keyword.c_str(),
+                      Hex(row.firstId).c_str(), a.empty() ? " " : "*", Hex(row.secondId).c_str(),
+                      b.empty() ? " " : "*");
+        std::string l = line;
+        while (!l.empty() && l.back() == ' ') l.pop_back();
+        out += l + "\n";
+        if (blank) notes += "  " + keyword + ": the keyword ends in a blank, which is part of it\n";
+        if (!a.empty()) notes += "  " + keyword + ": first id " + Hex(row.firstId) + " is also used by " + a + "\n";
+        if (!b.empty()) notes += "  " + keyword + ": second id " + Hex(row.secondId) + " is also used by " + b + "\n";
+    }
+    out += "\n" + std::to_string(kFieldTable.count) +
+           " fields. * marks an identifier that several fields share; a field is known by the pair.\n" + notes;
+    if (!WriteOut(out) || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "dedo: cannot write the output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace dedo::tool

@@ -1,0 +1,57 @@
+// "dedo trace FILE": every call between the host and the filter, in order.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+#include "driver.h"
+#include "trace.h"
+
+namespace dedo::tool {
+
+int RunTrace(const std::string &name, const ChunkPolicy &policy, const host::FilterApi &api) {
+    std::string error;
+    std::shared_ptr<OpenedFile> file = OpenedFile::Open(name, error);
+    if (file == nullptr) {
+        std::fprintf(stderr, "dedo: %s: %s\n", DisplayName(name).c_str(), error.c_str());
+        return 1;
+    }
+    TraceSink trace(stdout);
+    trace.Line("# trace of " + DisplayName(name) + ": " + std::to_string(file->size()) + " bytes, chunks " +
+               policy.Describe() + ", library " + api.path);
+
+    // The library was bound when it was loaded; bind once more so that the
+    // trace shows the call.
+    VwEntry table[DEDO_ENTRIES_MAX] = {};
+    trace.EntryEnter("VwGetRtns(table, 0x" + [] { char b[16]; std::snprintf(b, sizeof b, "%x", unsigned(host::kInterfaceVersion)); return std::string(b); }() + ")");
+    VwEntry *answer = api.getRtns(table, host::kInterfaceVersion);
+    trace.EntryLeave(answer == table ? "table" : "another address");
+
+    FileObject fo(file);
+    bool ok = true;
+    {
+        Driver d(api, fo, trace, policy);
+        ok = d.Begin(error);
+        const uint64_t limit = file->size() + 16;
+        while (ok) {
+            const int16_t rc = d.Read();
+            d.Save();
+            if (rc != DEDO_CHUNK_DONE) break;
+            if (d.chunks > limit) {
+                error = "the filter made no progress";
+                ok = false;
+            }
+        }
+    }
+    if (!ok) std::fprintf(stderr, "dedo: %s: %s\n", DisplayName(name).c_str(), error.c_str());
+    if (fo.readErrno != 0) {
+        std::fprintf(stderr, "dedo: %s: read error: %s\n", DisplayName(name).c_str(), std::strerror(fo.readErrno));
+        ok = false;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "dedo: cannot write the output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace dedo::tool

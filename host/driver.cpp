@@ -1,0 +1,211 @@
+#include "driver.h"
+
+#include <cstdio>
+
+namespace dedo::tool {
+
+static constexpr uintptr_t kCookie = 0xD3D0u;
+
+static std::string Hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+
+struct Routines {
+    static Driver *Self(uintptr_t u1) { return reinterpret_cast<Driver *>(u1); }
+    static void Check(Driver *d, uint16_t id, uintptr_t u2) {
+        if (u2 != kCookie) d->sink->WrongUserWords(id);
+    }
+
+    static int32_t DEDO_CALL Char(uint32_t ch, uintptr_t u1, uintptr_t u2) {
+        Driver *d = Self(u1);
+        Check(d, DEDO_SO_CHAR, u2);
+        d->chunkChars++;
+        d->sink->Char(ch);
+        return 0;
+    }
+    static int32_t DEDO_CALL FieldOpen(uint32_t one, uintptr_t u1, uintptr_t u2) {
+        Driver *d = Self(u1);
+        Check(d, DEDO_SO_FIELD_OPEN, u2);
+        d->sink->FieldOpen(one);
+        return 0;
+    }
+    static int32_t DEDO_CALL Break(uint32_t kind, uint32_t zero, uintptr_t u1, uintptr_t u2) {
+        Driver *d = Self(u1);
+        Check(d, DEDO_SO_BREAK, u2);
+        const int32_t answer = d->policy.Answer(kind, d->chunkChars);
+        d->sink->Break(kind, zero, answer);
+        return answer;
+    }
+    static int32_t DEDO_CALL SectionBegin(uint32_t a, uint32_t b, uint32_t c, uintptr_t u1, uintptr_t u2) {
+        Driver *d = Self(u1);
+        Check(d, DEDO_SO_SECTION_BEGIN, u2);
+        d->sink->SectionBegin(a, b, c);
+        return 0;
+    }
+    static int32_t DEDO_CALL FieldBegin(uint32_t mark, uint32_t number, const uint32_t *second, uintptr_t u1,
+                                        uintptr_t u2) {
+        Driver *d = Self(u1);
+        Check(d, DEDO_SO_FIELD_BEGIN, u2);
+        d->sink->FieldBegin(mark, number, second);
+        return 0;
+    }
+    static int32_t DEDO_CALL FieldEnd(uint32_t mark, uint32_t number, uintptr_t u1, uintptr_t u2) {
+        Driver *d = Self(u1);
+        Check(d, DEDO_SO_FIELD_END, u2);
+        d->sink->FieldEnd(mark, number);
+        return 0;
+    }
+    static int32_t DEDO_CALL ChunkBegin(uint32_t one, uint32_t zero, uintptr_t u1, uintptr_t u2) {
+        Driver *d = Self(u1);
+        Check(d, DEDO_SO_CHUNK_BEGIN, u2);
+        d->sink->ChunkBegin(one, zero);
+        return 0;
+    }
+    static int32_t DEDO_CALL SectionType(uint32_t type, uintptr_t u1, uintptr_t u2) {
+        Driver *d = Self(u1);
+        Check(d, DEDO_SO_SECTION_TYPE, u2);
+        d->sink->SectionType(type);
+        return 0;
+    }
+    static int32_t DEDO_CALL FieldId(uint32_t first, uintptr_t u1, uintptr_t u2) {
+        Driver *d = Self(u1);
+        Check(d, DEDO_SO_FIELD_ID, u2);
+        d->sink->FieldId(first);
+        return 0;
+    }
+};
+
+struct Installed {
+    uint16_t id;
+    const char *name;
+    SoRoutine routine;
+};
+
+static const Installed kRoutines[] = {
+    {DEDO_SO_CHAR, "char", DEDO_AS_ROUTINE(Routines::Char)},
+    {DEDO_SO_FIELD_OPEN, "field-open", DEDO_AS_ROUTINE(Routines::FieldOpen)},
+    {DEDO_SO_BREAK, "break", DEDO_AS_ROUTINE(Routines::Break)},
+    {DEDO_SO_SECTION_BEGIN, "section-begin", DEDO_AS_ROUTINE(Routines::SectionBegin)},
+    {DEDO_SO_FIELD_BEGIN, "field-begin", DEDO_AS_ROUTINE(Routines::FieldBegin)},
+    {DEDO_SO_FIELD_END, "field-end", DEDO_AS_ROUTINE(Routines::FieldEnd)},
+    {DEDO_SO_CHUNK_BEGIN, "chunk-begin", DEDO_AS_ROUTINE(Routines::ChunkBegin)},
+    {DEDO_SO_SECTION_TYPE, "section-type", DEDO_AS_ROUTINE(Routines::SectionType)},
+    {DEDO_SO_FIELD_ID, "field-id", DEDO_AS_ROUTINE(Routines::FieldId)},
+};
+
+Driver::Driver(const host::FilterApi &api, FileObject &file, CallSink &s, const ChunkPolicy &p)
+    : sink(&s), policy(p), api_(api), file_(file) {}
+
+Driver::~Driver() { End(); }
+
+bool Driver::Begin(std::string &error) {
+    const bool tr = sink->tracesEntries;
+    file_.observer = sink;
+    if (tr) sink->EntryEnter("VwAllocProc()");
+    proc_ = api_.allocProc();
+    if (tr) sink->EntryLeave(proc_ ? "proc" : "null");
+    if (proc_ == nullptr) {
+        error = "the filter has no memory for an instance (VwAllocProc answered null)";
+        return false;
+    }
+    uint32_t word = 0;
+    if (tr) sink->EntryEnter("VwLocalUp(0x0, &word, proc)");
+    api_.localUp(0, &word, proc_);
+    if (tr) sink->EntryLeave("; word = " + Hex(word));
+    for (const Installed &r : kRoutines) {
+        if (tr) sink->EntryEnter("VwSetSoRtn(" + Hex(r.id) + ", " + r.name + ", proc)");
+        api_.setSoRtn(r.id, r.routine, proc_);
+        if (tr) sink->EntryLeave("");
+    }
+    if (tr) sink->EntryEnter("VwSetUser(driver, " + Hex(uint32_t(kCookie)) + ", proc)");
+    api_.setUser(reinterpret_cast<uintptr_t>(this), kCookie, proc_);
+    if (tr) sink->EntryLeave("");
+
+    if (tr) sink->EntryEnter("VwStreamOpen(file, 0x0, 0x0, &info, proc)");
+    const int16_t rc = api_.streamOpen(file_.handle(), 0, 0, streamInfo_, proc_);
+    open_ = true;
+    if (tr) sink->EntryLeave(std::to_string(rc) + "; info[1] = " + Hex(streamInfo_[1]));
+    if (rc != 0) {
+        error = "the filter could not open the stream (VwStreamOpen answered " + std::to_string(rc) + ")";
+        return false;
+    }
+    if (tr) sink->EntryEnter("VwStreamSection(0x0, proc)");
+    const int16_t sc = api_.streamSection(nullptr, proc_);
+    if (tr) sink->EntryLeave(std::to_string(sc));
+    return true;
+}
+
+int16_t Driver::Read() {
+    const bool tr = sink->tracesEntries;
+    chunkChars = 0;
+    chunks++;
+    if (tr) sink->EntryEnter("VwStreamRead(0x0, proc)");
+    const int16_t rc = api_.streamRead(nullptr, proc_);
+    if (tr) sink->EntryLeave(std::to_string(rc));
+    return rc;
+}
+
+bool Driver::ReadAll(std::string &error) {
+    // Every read that answers 1 consumes at least one byte, so a filter
+    // that keeps answering 1 past this many reads makes no progress.
+    const uint64_t limit = file_.file->size() + 16;
+    for (;;) {
+        if (Read() != DEDO_CHUNK_DONE) return true;
+        if (chunks > limit) {
+            error = "the filter made no progress (" + std::to_string(chunks) + " reads for " +
+                    std::to_string(file_.file->size()) + " bytes)";
+            return false;
+        }
+    }
+}
+
+SaveBytes Driver::Save() {
+    SaveBytes b{};
+    if (sink->tracesEntries) sink->EntryEnter("VwGetData(&save, proc)");
+    api_.getData(b.data(), proc_);
+    if (sink->tracesEntries) sink->EntryLeave("; save = " + DescribeSave(b));
+    return b;
+}
+
+void Driver::Restore(const SaveBytes &save) {
+    if (sink->tracesEntries) sink->EntryEnter("VwSetData(&save, proc)");
+    api_.setData(save.data(), proc_);
+    if (sink->tracesEntries) sink->EntryLeave("");
+}
+
+void Driver::End() {
+    if (proc_ == nullptr) return;
+    const bool tr = sink->tracesEntries;
+    if (open_) {
+        if (tr) sink->EntryEnter("VwStreamClose(0x0, proc)");
+        HostFile back = api_.streamClose(nullptr, proc_);
+        if (tr) sink->EntryLeave(back == file_.handle() ? "file" : back == nullptr ? "null" : "another file");
+        open_ = false;
+    }
+    if (tr) sink->EntryEnter("VwFreeProc(proc)");
+    api_.freeProc(proc_);
+    if (tr) sink->EntryLeave("");
+    proc_ = nullptr;
+    file_.observer = nullptr;
+}
+
+std::string DescribeSave(const SaveBytes &b) {
+    auto le = [&b](size_t at, size_t n) {
+        uint32_t v = 0;
+        for (size_t i = n; i-- > 0;) v = (v << 8) | b[at + i];
+        return v;
+    };
+    std::string s;
+    for (size_t i = 0; i < b.size(); i++) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02x", b[i]);
+        s += buf;
+        if (i == 3 || i == 7 || i == 9 || i == 11) s += ' ';
+    }
+    return s + " (resumePos " + Hex(le(0, 4)) + ", tagEndPos " + Hex(le(4, 4)) + ", flags " + Hex(le(8, 2)) +
+           ", elementSet " + Hex(le(10, 2)) + ", fieldCounter " + Hex(le(12, 4)) + ")";
+}
+
+}  // namespace dedo::tool

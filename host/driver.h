@@ -1,0 +1,99 @@
+// One document driven through the filter in the host's calling order: a
+// ProcRecord with the tool's output routines installed, a stream on a
+// FileObject, reads chunk by chunk, SaveRecord copies.  Every routine call
+// goes to a CallSink; a tracing sink also sees each entry point call.
+#ifndef DEDO_HOST_DRIVER_H
+#define DEDO_HOST_DRIVER_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "chunking.h"
+#include "file_object.h"
+#include "filter_api.h"
+
+namespace dedo::tool {
+
+using SaveBytes = std::array<uint8_t, DEDO_SAVE_RECORD_SIZE>;
+
+// One routine call as the host saw it.
+struct RoutineCall {
+    uint16_t id;
+    uint32_t args[3];   // the arguments before the user words
+    uint32_t secondId;  // routine 49: the word its third argument addresses
+    int32_t answer;     // what the host answered
+
+    bool operator==(const RoutineCall &o) const {
+        return id == o.id && args[0] == o.args[0] && args[1] == o.args[1] && args[2] == o.args[2] &&
+               secondId == o.secondId && answer == o.answer;
+    }
+    bool operator!=(const RoutineCall &o) const { return !(*this == o); }
+};
+
+// What the filter reports, one call per routine call, with the host's answer.
+class CallSink : public FileObserver {
+public:
+    virtual void Char(uint32_t ch) = 0;
+    virtual void Break(uint32_t kind, uint32_t zero, int32_t answer) = 0;
+    virtual void FieldId(uint32_t firstId) = 0;
+    virtual void FieldOpen(uint32_t one) = 0;
+    // secondId is null when the filter passed a null address.
+    virtual void FieldBegin(uint32_t mark, uint32_t number, const uint32_t *secondId) = 0;
+    virtual void FieldEnd(uint32_t mark, uint32_t number) = 0;
+    virtual void ChunkBegin(uint32_t, uint32_t) {}
+    virtual void SectionBegin(uint32_t, uint32_t, uint32_t) {}
+    virtual void SectionType(uint32_t) {}
+    // A routine call that came with user words other than the ones set.
+    virtual void WrongUserWords(uint16_t) {}
+    void FileOperation(const FileOpEvent &) override {}
+
+    // Entry points, for a sink that traces (tracesEntries set): the call as
+    // text before it is made, and after it its answer, or "; ..." for what
+    // a call without an answer wrote.
+    bool tracesEntries = false;
+    virtual void EntryEnter(const std::string &) {}
+    virtual void EntryLeave(const std::string &) {}
+};
+
+class Driver {
+public:
+    Driver(const host::FilterApi &api, FileObject &file, CallSink &sink, const ChunkPolicy &policy);
+    ~Driver();
+    Driver(const Driver &) = delete;
+    Driver &operator=(const Driver &) = delete;
+
+    // VwAllocProc, VwLocalUp, VwSetSoRtn for each routine, VwSetUser,
+    // VwStreamOpen, VwStreamSection.  Answers false with a reason.
+    bool Begin(std::string &error);
+    // One VwStreamRead.
+    int16_t Read();
+    // Reads until a read answers anything but 1; false with a reason when
+    // the filter keeps answering 1 without reaching the end.
+    bool ReadAll(std::string &error);
+    SaveBytes Save();                     // VwGetData
+    void Restore(const SaveBytes &save);  // VwSetData
+    // VwStreamClose and VwFreeProc; also done by the destructor.
+    void End();
+
+    CallSink *sink;
+    ChunkPolicy policy;
+    uint64_t chunks = 0;          // reads made
+    uint64_t chunkChars = 0;      // characters in the current chunk
+
+private:
+    const host::FilterApi &api_;
+    FileObject &file_;
+    ProcRecord *proc_ = nullptr;
+    bool open_ = false;
+    uint32_t streamInfo_[4] = {0, 0, 0, 0};
+
+    friend struct Routines;
+};
+
+// The 16 bytes with their fields, for messages and the trace.
+std::string DescribeSave(const SaveBytes &save);
+
+}  // namespace dedo::tool
+
+#endif

@@ -1,0 +1,170 @@
+#include "trace.h"
+
+#include "document.h"
+#include "field_names.h"
+
+namespace dedo::tool {
+
+static std::string Hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+
+static const char *RoutineName(uint16_t id) {
+    switch (id) {
+    case DEDO_SO_CHAR: return "char";
+    case DEDO_SO_FIELD_OPEN: return "field-open";
+    case DEDO_SO_BREAK: return "break";
+    case DEDO_SO_SECTION_BEGIN: return "section-begin";
+    case DEDO_SO_FIELD_BEGIN: return "field-begin";
+    case DEDO_SO_FIELD_END: return "field-end";
+    case DEDO_SO_CHUNK_BEGIN: return "chunk-begin";
+    case DEDO_SO_SECTION_TYPE: return "section-type";
+    case DEDO_SO_FIELD_ID: return "field-id";
+    default: return "routine";
+    }
+}
+
+static int ArgCount(uint16_t id) {
+    switch (id) {
+    case DEDO_SO_CHAR:
+    case DEDO_SO_FIELD_OPEN:
+    case DEDO_SO_SECTION_TYPE:
+    case DEDO_SO_FIELD_ID: return 1;
+    case DEDO_SO_BREAK:
+    case DEDO_SO_FIELD_END:
+    case DEDO_SO_CHUNK_BEGIN: return 2;
+    default: return 3;
+    }
+}
+
+std::string DescribeCall(const RoutineCall &c) {
+    std::string s = std::to_string(c.id) + " " + RoutineName(c.id) + "(";
+    const int n = ArgCount(c.id);
+    for (int i = 0; i < n; i++) {
+        if (i) s += ", ";
+        if (c.id == DEDO_SO_FIELD_BEGIN && i == 2)
+            s += "&" + Hex(c.secondId);  // the address of a word holding this
+        else
+            s += Hex(c.args[i]);
+    }
+    return s + ") = " + std::to_string(c.answer);
+}
+
+static std::string CharComment(uint32_t ch) {
+    if (ch >= 0x20 && ch < 0x7F) return std::string("'") + char(ch) + "'";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", ch);
+    std::string s = buf;
+    const bool printable = ch >= 0xA0 && ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF);
+    if (printable) {
+        s += " '";
+        AppendUtf8(s, ch);
+        s += "'";
+    }
+    return s;
+}
+
+TraceSink::TraceSink(std::FILE *out) : out_(out) { tracesEntries = true; }
+
+void TraceSink::Line(const std::string &text) { std::fprintf(out_, "%s\n", text.c_str()); }
+
+void TraceSink::Inner(const std::string &text, const std::string &comment) {
+    if (inEntry_ && !opened_) {
+        std::fprintf(out_, "%s {\n", pending_.c_str());
+        opened_ = true;
+    }
+    std::string line = (inEntry_ ? "  " : "") + text;
+    std::string note = comment;
+    if (wrongUserWords_) {
+        note += note.empty() ? "" : "; ";
+        note += "WRONG USER WORDS";
+        wrongUserWords_ = false;
+    }
+    if (!note.empty()) {
+        if (line.size() < 48) line.append(48 - line.size(), ' ');
+        line += " # " + note;
+    }
+    std::fprintf(out_, "%s\n", line.c_str());
+}
+
+void TraceSink::EntryEnter(const std::string &call) {
+    pending_ = call;
+    inEntry_ = true;
+    opened_ = false;
+}
+
+void TraceSink::EntryLeave(const std::string &result) {
+    const std::string tail = result.empty() || result[0] == ';' ? result : " = " + result;
+    if (opened_)
+        std::fprintf(out_, "}%s\n", tail.c_str());
+    else
+        std::fprintf(out_, "%s%s\n", pending_.c_str(), tail.c_str());
+    inEntry_ = false;
+    opened_ = false;
+}
+
+static RoutineCall MakeCall(uint16_t id, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t second = 0,
+                           int32_t answer = 0) {
+    return RoutineCall{id, {a0, a1, a2}, second, answer};
+}
+
+void TraceSink::Char(uint32_t ch) { Inner(DescribeCall(MakeCall(DEDO_SO_CHAR, ch)), CharComment(ch)); }
+
+void TraceSink::Break(uint32_t kind, uint32_t zero, int32_t answer) {
+    std::string note;
+    if (kind == DEDO_BREAK_LINE) note = answer == DEDO_CHUNK_DONE ? "line break, chunk ends" : "line break";
+    if (kind == DEDO_BREAK_END) note = "final break";
+    Inner(DescribeCall(MakeCall(DEDO_SO_BREAK, kind, zero, 0, 0, answer)), note);
+}
+
+void TraceSink::FieldId(uint32_t firstId) {
+    firstId_ = firstId;
+    haveFirstId_ = true;
+    Inner(DescribeCall(MakeCall(DEDO_SO_FIELD_ID, firstId)), "");
+}
+
+void TraceSink::FieldOpen(uint32_t one) { Inner(DescribeCall(MakeCall(DEDO_SO_FIELD_OPEN, one)), ""); }
+
+void TraceSink::FieldBegin(uint32_t mark, uint32_t number, const uint32_t *secondId) {
+    const uint32_t second = secondId != nullptr ? *secondId : 0;
+    const char *keyword = haveFirstId_ && secondId != nullptr ? FieldKeyword(firstId_, second) : nullptr;
+    std::string text = DescribeCall(MakeCall(DEDO_SO_FIELD_BEGIN, mark, number, 0, second));
+    if (secondId == nullptr) text.replace(text.find("&0x0"), 4, "null");
+    Inner(text, "field " + std::to_string(number) + " begins: " + (keyword ? keyword : "no known field"));
+    haveFirstId_ = false;
+}
+
+void TraceSink::FieldEnd(uint32_t mark, uint32_t number) {
+    Inner(DescribeCall(MakeCall(DEDO_SO_FIELD_END, mark, number)), "field " + std::to_string(number) + " ends");
+}
+
+void TraceSink::ChunkBegin(uint32_t a, uint32_t b) {
+    Inner(DescribeCall(MakeCall(DEDO_SO_CHUNK_BEGIN, a, b)), "chunk " + std::to_string(++chunk_));
+}
+
+void TraceSink::SectionBegin(uint32_t a, uint32_t b, uint32_t c) {
+    Inner(DescribeCall(MakeCall(DEDO_SO_SECTION_BEGIN, a, b, c)), "");
+}
+
+void TraceSink::SectionType(uint32_t t) { Inner(DescribeCall(MakeCall(DEDO_SO_SECTION_TYPE, t)), ""); }
+
+void TraceSink::WrongUserWords(uint16_t) { wrongUserWords_ = true; }
+
+void TraceSink::FileOperation(const FileOpEvent &op) {
+    std::string s = "file ";
+    switch (op.kind) {
+    case FileOpEvent::kRead:
+        s += "read(&buf, " + Hex(op.arg1) + ", &got) = " + std::to_string(op.answer);
+        if (op.answer == 0) s += ", got " + Hex(op.result);
+        break;
+    case FileOpEvent::kSeek:
+        s += "seek(" + Hex(op.arg1) + ", " + Hex(op.arg2) + ") = " + std::to_string(op.answer);
+        break;
+    case FileOpEvent::kTell: s += "tell(&pos) = " + std::to_string(op.answer) + ", pos " + Hex(op.result); break;
+    }
+    Inner(s, "");
+}
+
+}  // namespace dedo::tool
