@@ -57,8 +57,12 @@ LD_LIBRARY_PATH=$(pkg-config --variable=libdir dedofields) "$tmp/consumer-pc" >/
   fail "consumer linked through pkg-config failed"
 cmake -S tests/install -B "$tmp/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$tmp/usr" >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
-"$tmp/consumer/consumer" | grep -q "^dedofields $version, file type 1301" ||
-  fail "consumer linked through find_package failed"
+"$tmp/consumer/consumer" >"$tmp/consumer.out" || fail "consumer linked through find_package failed"
+grep -q "^dedofields $version, file type 1301" "$tmp/consumer.out" ||
+  fail "consumer through find_package: $(cat "$tmp/consumer.out")"
+# The CMake package and the pkg-config file name the same file for dlopen.
+grep -qx "filter $(pkg-config --variable=filter dedofields)" "$tmp/consumer.out" ||
+  fail "the CMake package's soname file differs from pkg-config's filter"
 echo "linking through pkg-config and find_package: ok"
 
 if [ -n "$i386" ]; then

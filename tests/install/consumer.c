@@ -7,6 +7,9 @@
 #ifndef DEDO_PACKAGE_VERSION
 #define DEDO_PACKAGE_VERSION "?"
 #endif
+#ifndef DEDO_FILTER_PATH
+#define DEDO_FILTER_PATH "?"
+#endif
 
 int main(void) {
     VwEntry table[DEDO_ENTRIES_MAX] = {0};
@@ -23,5 +26,6 @@ int main(void) {
         return 1;
     }
     printf("dedofields %s, file type %u, built %s\n", DEDO_PACKAGE_VERSION, (unsigned)fileType, date);
+    printf("filter %s\n", DEDO_FILTER_PATH);
     return 0;
 }
