@@ -10,6 +10,7 @@ packages=(
   binutils
   pkg-config dpkg-dev file
   libcli11-dev nlohmann-json3-dev
+  libbenchmark-dev libexpat1-dev libxml2-dev valgrind jq
 )
 
 missing=()

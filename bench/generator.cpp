@@ -1,0 +1,303 @@
+// The benchmark documents.  A small fixed pseudo-random generator picks
+// words, keywords and lengths, so the bytes depend on size and seed alone.
+#include "generator.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "markup/field_table.h"
+
+namespace dedo::bench {
+
+namespace {
+
+// splitmix64: fixed arithmetic, the same sequence everywhere.
+struct Rng {
+    uint64_t s;
+    uint64_t Next() {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
+    uint32_t Between(uint32_t lo, uint32_t hi) { return lo + Below(hi - lo + 1); }
+    bool OneIn(uint32_t n) { return Below(n) == 0; }
+};
+
+const char *const kWords[] = {
+    "the",     "of",       "and",     "to",      "in",       "a",        "is",       "that",    "for",
+    "it",      "as",       "was",     "with",    "be",       "by",       "on",       "not",     "he",
+    "this",    "are",      "or",      "his",     "from",     "at",       "which",    "but",     "have",
+    "an",      "had",      "they",    "you",     "were",     "their",    "one",      "all",     "we",
+    "can",     "her",      "has",     "there",   "been",     "if",       "more",     "when",    "will",
+    "would",   "who",      "so",      "no",      "report",   "meeting",  "quarter",  "budget",  "review",
+    "draft",   "schedule", "project", "team",    "customer", "delivery", "contract", "invoice", "attached",
+    "please",  "thanks",   "regards", "tomorrow", "morning", "afternoon", "figures", "numbers", "update",
+    "office",  "travel",   "approval", "question", "answer", "details",  "summary",  "version", "release",
+    "server",  "archive",  "message", "folder",  "account",  "password", "network",  "printer", "weekend",
+};
+
+// Words with a few 2- and 3-byte characters, for prose that is mostly ASCII.
+const char *const kLatinWords[] = {
+    "café", "naïve", "Zürich", "façade", "résumé", "São Paulo", "Ångström", "déjà vu", "crème brûlée",
+    "Málaga", "Kraków", "€12", "50 €", "“quoted”", "it’s", "—", "…", "½", "µs", "© 2024",
+};
+
+// Words of 2-byte (Cyrillic, Greek) and 3-byte (CJK, kana, Hangul) characters.
+const char *const kWideWords[] = {
+    "привет",  "письмо",  "отчёт",   "встреча", "бюджет",  "проект",  "сегодня", "завтра",  "спасибо",
+    "καλημέρα", "μήνυμα",  "έκθεση",  "σύσκεψη", "ευχαριστώ", "αύριο", "日本語",   "会議",     "報告書",
+    "予算",     "明日",     "ありがとう", "メール",  "添付",     "確認",     "中文",     "邮件",     "项目",
+    "客户",     "안녕하세요", "회의",    "보고서",   "감사합니다", "שלום",   "مرحبا",   "ข้อความ",  "Ελλάδα",
+};
+
+const char *const kNames[] = {"Alice Martin", "Bob Stone",  "Carol Diaz",  "David Okafor", "Erin Walsh",
+                              "Frank Li",     "Grace Kim",  "Hector Ruiz", "Ivy Chen",     "Jon Berg"};
+const char *const kWideNames[] = {"Иван Петров", "Мария Смирнова", "山田太郎", "佐藤花子",
+                                  "Γιώργος Παπαδόπουλος", "김민준", "王芳", "Анна Кузнецова"};
+const char *const kHosts[] = {"example.org", "mail.example.com", "corp.example.net", "lists.example.edu"};
+
+// Characters that field values are made of (the references add the rest).
+const char kValueChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,:;-_@#%+=/()[]!?*'\"";
+
+const char *const kRefs[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+
+template <typename T, size_t N>
+constexpr uint32_t Count(const T (&)[N]) {
+    return static_cast<uint32_t>(N);
+}
+
+class Writer {
+public:
+    std::string out;
+    DocStats stats;
+
+    // UTF-8 text without markup; each character is one 16-bit unit.
+    void Text(const char *s) {
+        for (; *s; s++) {
+            const uint8_t b = static_cast<uint8_t>(*s);
+            out += *s;
+            if ((b & 0xC0) != 0x80) stats.units++;
+            column_++;
+        }
+    }
+    void Char(char c) {
+        out += c;
+        stats.units++;
+        column_++;
+    }
+    void Ref(Rng &rng) {
+        const char *r = kRefs[rng.Below(Count(kRefs))];
+        out += r;
+        stats.units++;
+        column_ += std::strlen(r);
+    }
+    void LineFeed() {
+        out += '\n';
+        stats.lineFeeds++;
+        column_ = 0;
+    }
+    size_t column() const { return column_; }
+
+    void BeginField(const char *keyword) {
+        out += "<begin_tag type=\"";
+        out += keyword;
+        out += "\"/>";
+    }
+    void EndField() {
+        out += "<end_tag/>";
+        stats.fields++;
+    }
+    void OpenParagraph() { out += "<p>"; }
+    void CloseParagraph() {
+        out += "</p>";
+        stats.paragraphs++;
+    }
+
+private:
+    size_t column_ = 0;
+};
+
+const char *Keyword(int row) { return kFieldTable.rows[row].name; }
+
+int RowOf(const char *name) {
+    for (int i = 0; i < kFieldTable.count; i++)
+        if (std::strcmp(kFieldTable.rows[i].name, name) == 0) return i;
+    return 0;
+}
+
+void Address(Writer &w, Rng &rng, bool wide) {
+    const char *name = wide ? kWideNames[rng.Below(Count(kWideNames))] : kNames[rng.Below(Count(kNames))];
+    w.Text(name);
+    w.Text(" ");
+    w.out += "&lt;";
+    w.stats.units++;
+    if (wide) {
+        char local[16];
+        std::snprintf(local, sizeof local, "user%u", rng.Below(1000));
+        w.Text(local);
+    } else {
+        for (const char *c = name; *c; c++) {
+            const uint8_t b = static_cast<uint8_t>(*c);
+            if (b >= 'A' && b <= 'Z')
+                w.Char(static_cast<char>(b + 32));
+            else if (b == ' ')
+                w.Char('.');
+            else
+                w.Char(*c);
+        }
+    }
+    w.Char('@');
+    w.Text(kHosts[rng.Below(Count(kHosts))]);
+    w.out += "&gt;";
+    w.stats.units++;
+}
+
+void Date(Writer &w, Rng &rng) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "2024-%02u-%02u %02u:%02u:%02u", rng.Between(1, 12), rng.Between(1, 28),
+                  rng.Below(24), rng.Below(60), rng.Below(60));
+    w.Text(buf);
+}
+
+// A field value of 1 to 40 characters, some of them references.
+void Value(Writer &w, Rng &rng) {
+    const uint32_t n = rng.Between(1, 40);
+    for (uint32_t i = 0; i < n; i++) {
+        if (rng.OneIn(12))
+            w.Ref(rng);
+        else
+            w.Char(kValueChars[rng.Below(sizeof kValueChars - 1)]);
+    }
+}
+
+// Lines of prose up to about 72 columns inside one paragraph.
+void Prose(Writer &w, Rng &rng, uint32_t lines, DocKind kind) {
+    for (uint32_t line = 0; line < lines; line++) {
+        const size_t width = rng.Between(56, 76);
+        bool first = true;
+        while (w.column() < width) {
+            if (!first) w.Char(' ');
+            first = false;
+            if (kind == DocKind::kUtf8) {
+                if (rng.OneIn(6))
+                    w.Text(kWords[rng.Below(Count(kWords))]);
+                else
+                    w.Text(kWideWords[rng.Below(Count(kWideWords))]);
+                if (rng.OneIn(10)) w.Char(rng.OneIn(2) ? ',' : '.');
+            } else {
+                if (rng.OneIn(30))
+                    w.Text(kLatinWords[rng.Below(Count(kLatinWords))]);
+                else if (rng.OneIn(60))
+                    w.Ref(rng);
+                else
+                    w.Text(kWords[rng.Below(Count(kWords))]);
+                if (rng.OneIn(12)) w.Char(rng.OneIn(3) ? ',' : '.');
+            }
+        }
+        if (line + 1 < lines) w.LineFeed();
+    }
+}
+
+void Paragraph(Writer &w, Rng &rng, uint32_t lines, DocKind kind) {
+    w.OpenParagraph();
+    Prose(w, rng, lines, kind);
+    w.CloseParagraph();
+    w.LineFeed();
+}
+
+void HeaderFields(Writer &w, Rng &rng, bool wide) {
+    w.BeginField("MAIL_FROM");
+    Address(w, rng, wide);
+    w.EndField();
+    w.LineFeed();
+    const uint32_t to = rng.Between(1, 3);
+    w.BeginField("MAIL_TO");
+    for (uint32_t i = 0; i < to; i++) {
+        if (i) w.Text(", ");
+        Address(w, rng, wide);
+    }
+    w.EndField();
+    w.LineFeed();
+    w.BeginField("MAIL_SUBJECT");
+    const uint32_t words = rng.Between(2, 7);
+    for (uint32_t i = 0; i < words; i++) {
+        if (i) w.Char(' ');
+        w.Text(wide ? kWideWords[rng.Below(Count(kWideWords))] : kWords[rng.Below(Count(kWords))]);
+    }
+    w.EndField();
+    w.LineFeed();
+    w.BeginField("MAIL_CLIENT_SUBMIT_TIME");
+    Date(w, rng);
+    w.EndField();
+    w.LineFeed();
+    w.LineFeed();
+}
+
+void TextMessage(Writer &w, Rng &rng, DocKind kind) {
+    HeaderFields(w, rng, kind == DocKind::kUtf8);
+    const uint32_t paragraphs = rng.Between(3, 8);
+    for (uint32_t i = 0; i < paragraphs; i++) Paragraph(w, rng, rng.Between(2, 8), kind);
+    w.LineFeed();
+}
+
+// Many short fields, cycling through all 82 keywords, then a short body.
+void FieldMessage(Writer &w, Rng &rng, int &nextRow) {
+    const uint32_t fields = rng.Between(24, 40);
+    for (uint32_t i = 0; i < fields; i++) {
+        const int row = nextRow;
+        nextRow = (nextRow + 1) % kFieldTable.count;
+        w.BeginField(Keyword(row));
+        if (row == RowOf("MAIL_FROM") || row == RowOf("MAIL_TO") || row == RowOf("MAIL_CC"))
+            Address(w, rng, false);
+        else if (std::strstr(Keyword(row), "_TIME") != nullptr)
+            Date(w, rng);
+        else
+            Value(w, rng);
+        w.EndField();
+        w.LineFeed();
+    }
+    const uint32_t paragraphs = rng.Between(1, 2);
+    for (uint32_t i = 0; i < paragraphs; i++) Paragraph(w, rng, rng.Between(1, 2), DocKind::kText);
+    w.LineFeed();
+}
+
+}  // namespace
+
+const char *KindName(DocKind kind) {
+    switch (kind) {
+    case DocKind::kText: return "text";
+    case DocKind::kField: return "field";
+    case DocKind::kUtf8: return "utf8";
+    }
+    return "?";
+}
+
+bool KindFromName(const std::string &name, DocKind &kind) {
+    for (DocKind k : kAllKinds)
+        if (name == KindName(k)) {
+            kind = k;
+            return true;
+        }
+    return false;
+}
+
+std::string Generate(DocKind kind, size_t size, uint64_t seed, DocStats *stats) {
+    Rng rng{seed * 0x2545F4914F6CDD1Dull + static_cast<uint64_t>(kind)};
+    Writer w;
+    w.out.reserve(size + 16384);
+    int nextRow = 0;
+    while (w.out.size() < size) {
+        if (kind == DocKind::kField)
+            FieldMessage(w, rng, nextRow);
+        else
+            TextMessage(w, rng, kind);
+    }
+    if (stats != nullptr) *stats = w.stats;
+    return std::move(w.out);
+}
+
+std::string XmlTwin(const std::string &doc) { return "<mail>" + doc + "</mail>"; }
+
+}  // namespace dedo::bench
