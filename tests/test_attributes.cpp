@@ -126,6 +126,10 @@ TEST(AttributeReader, ValuesHoldSixtyFourCharactersAndTheRestIsSkippedRaw) {
         // and the quote after it ends the skip.
         {"a=\"" + x63 + "&gt;&\" type=\"MAIL_TO\"/>", kToBegin},
         {"a=\"" + x64 + "&quot;\" type=\"MAIL_TO\"/>", kToBegin},
+        // An "&" as the 64th character still takes the quote after it, so
+        // the value ends at the next quote; as the 65th it is skipped raw.
+        {"a=\"" + x63 + "&\" type=\"MAIL_TO\"/>", ""},
+        {"a=\"" + x64 + "&\" type=\"MAIL_TO\"/>", kToBegin},
         // The skip gives a ">" back: the tag ends there.
         {"a=\"" + x70 + ">x>y", "x>y"},
         // No value of 64 bytes names a field.
