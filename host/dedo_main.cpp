@@ -29,7 +29,8 @@ Examples:
   dedo trace examples/message.dedo | less
   dedo verify --chunk every examples/*.dedo
 
-See dedo(1) for the output formats.)";
+Run "dedo SUBCOMMAND --help" for the options of a subcommand, and see dedo(1)
+for the output formats.)";
 
 int main(int argc, char **argv) {
     static char outBuffer[1 << 16];

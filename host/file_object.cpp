@@ -72,7 +72,7 @@ std::shared_ptr<OpenedFile> OpenedFile::Open(const std::string &path, std::strin
     // Look before opening: opening a FIFO would wait for a writer.
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        error = std::strerror(errno);
+        error = std::string("cannot open: ") + std::strerror(errno);
         return nullptr;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -85,7 +85,7 @@ std::shared_ptr<OpenedFile> OpenedFile::Open(const std::string &path, std::strin
     }
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = std::string("cannot open: ") + std::strerror(errno);
         return nullptr;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
