@@ -117,6 +117,15 @@ int main(int argc, char **argv) {
     app.add_subcommand("fields", "the 82 field keywords with both identifiers, marking those shared by several "
                                  "fields");
 
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const CLI::App *s : app.get_subcommands([](CLI::App *) { return true; }))
+            known |= s->get_name() == argv[1];
+        if (!known) {
+            std::fprintf(stderr, "dedo: unknown subcommand %s\nRun with --help for more information.\n", argv[1]);
+            return 2;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

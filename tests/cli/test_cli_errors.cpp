@@ -1,0 +1,130 @@
+// Errors: one clear line on standard error naming the file and the reason,
+// the other documents still read, exit status 1; wrong usage gives 2.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_support.h"
+
+namespace dedo::cli {
+namespace {
+
+TEST(Errors, InAFileAreReportedAndTheOtherDocumentsStillRun) {
+    TempDir dir;
+    const std::string good = dir.Write("good.dedo", "<begin_tag type=\"MAIL_TO\"/>Bob<end_tag/>\n");
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A sparse file of 4 GiB: the filter's positions cannot address it.
+    const std::string big = dir.path() + "/big.dedo";
+    ASSERT_EQ(truncate(dir.Write("big.dedo", "").c_str(), off_t(1) << 32), 0);
+    const std::string missing = dir.path() + "/missing.dedo";
+
+    struct Case {
+        std::string file, reason;
+    } cases[] = {
+        {missing, "cannot open: No such file or directory"},
+        {dir.path(), "is a directory (use -r to read the files in it)"},
+        {fifo, "not a regular file"},
+        {big, "file is 4 GiB or larger; the filter's positions are 32-bit"},
+    };
+    for (const Case &c : cases) {
+        for (const char *command : {"show", "text", "json", "verify"}) {
+            Result r = Dedo({command, c.file, good});
+            EXPECT_EQ(r.status, 1) << command << " " << c.file;
+            EXPECT_EQ(r.err, "dedo: " + c.file + ": " + c.reason + "\n") << command;
+            EXPECT_NE(r.out.find(std::string(command) == "verify" ? good + ": ok" : "Bob"), std::string::npos)
+                << command << ": the good file still runs";
+            if (std::string(command) == "json") {
+                // The object of the failed document carries its error.
+                const auto j = nlohmann::json::parse(Lines(r.out).at(0));
+                EXPECT_EQ(j["file"], c.file);
+                EXPECT_EQ(j["errors"], nlohmann::json({c.reason}));
+                EXPECT_FALSE(j.contains("text"));
+            }
+        }
+    }
+    Result trace = Dedo({"trace", missing});
+    EXPECT_EQ(trace.status, 1);
+    EXPECT_EQ(trace.err, "dedo: " + missing + ": cannot open: No such file or directory\n");
+}
+
+TEST(Errors, UnreadableFileNamesThePermission) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string f = dir.Write("locked.dedo", "x");
+    chmod(f.c_str(), 0);
+    RunOptions o;
+    std::vector<std::string> args = {"text", f};
+    if (geteuid() == 0) {
+        // Root reads every file: run the tool as nobody instead.
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
+        o.program = "/usr/bin/setpriv";
+        const std::vector<std::string> drop = {"--reuid=65534", "--regid=65534", "--clear-groups", Tool()};
+        std::vector<std::string> probe = drop;
+        probe.push_back("--version");
+        if (Dedo(probe, o).status != 0) GTEST_SKIP() << "nobody cannot run the built tool here";
+        args.insert(args.begin(), drop.begin(), drop.end());
+    }
+    Result r = Dedo(args, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dedo: " + f + ": cannot open: Permission denied\n");
+}
+
+TEST(Errors, InTheLibraryAreOneLineAndStatusOne) {
+    const std::string message = SourceDir() + "/examples/message.dedo";
+    Result none = Dedo({"show", "--lib", "/nonexistent/libdedofields.so", message});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(Lines(none.err).size(), 1u) << none.err;
+    EXPECT_EQ(none.err.rfind("dedo: cannot load /nonexistent/libdedofields.so: ", 0), 0u) << none.err;
+    EXPECT_EQ(none.out, "");
+
+    // A real library that is not a filter.
+    Result other = Dedo({"json", "--lib", "libm.so.6", message});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.err, "dedo: the library lacks the entry point VwGetRtns (libm.so.6)\n");
+
+    Result env = Dedo({"info"}, WithEnv({"DEDO_FILTER=/nonexistent/lib.so"}));
+    EXPECT_EQ(env.status, 1);
+    EXPECT_NE(env.err.find("/nonexistent/lib.so"), std::string::npos);
+}
+
+TEST(Usage, MistakesExitWithTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "A subcommand is required"},
+        {{"frobnicate"}, "dedo: unknown subcommand frobnicate"},
+        {{"show"}, "dedo show: no FILE given, and no --files-from"},
+        {{"show", "--bogus", "x"}, "--bogus"},
+        {{"json", "--chunk", "lines:3", "x"}, "chunking must be chars:N, every or random:SEED"},
+        {{"json", "--chunk", "chars:", "x"}, "chunking must be"},
+        {{"json", "-j", "0", "x"}, "--jobs"},
+        {{"text", "--max-chars", "0", "x"}, "--max-chars"},
+        {{"trace"}, "FILE is required"},
+        {{"trace", "a", "b"}, "b"},
+        {{"json", "--files-from", "-", "-"}, "standard input can be read only once"},
+    };
+    for (const Case &c : cases) {
+        Result r = Dedo(c.args);
+        std::string shown;
+        for (const std::string &a : c.args) shown += a + " ";
+        EXPECT_EQ(r.status, 2) << shown << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+TEST(Usage, HelpAndVersionExitWithZero) {
+    Result help = Dedo({"--help"});
+    EXPECT_EQ(help.status, 0);
+    Result version = Dedo({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("dedo ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace dedo::cli
