@@ -189,3 +189,16 @@ TEST(AttributeReader, TypeIsFoundWhereverABufferBoundaryFallsInTheTag) {
         }
     }
 }
+
+TEST(AttributeReader, ReturnToATagEndPosJustPastTheBufferIsOneSeekAndNoReread) {
+    // The blank after begin_tag is byte 2047, the last of the first buffer.
+    const std::string doc = std::string(2037, 'x') + "<begin_tag type=\"MAIL_TO\"/>Bob<end_tag/>";
+    host::Session s(test::Filter(), doc);
+    s.Open();
+    s.Section();
+    s.file.TakeLog();
+    s.Read();
+    EXPECT_EQ(s.file.TakeLog(),
+              "seek(0) tell=0 read(2048)=2048 seek(2048) tell=2048 read(2048)=29 tell=2077 read(2048)=0");
+    EXPECT_EQ(s.rec.Text(), "[18][90][88]" + std::string(2037, 'x') + kToBegin + "Bob[50:0][5:2]");
+}
