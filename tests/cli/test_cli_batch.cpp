@@ -1,0 +1,67 @@
+// Many documents: directories with -r, lists with --files-from, and -j
+// threads whose output keeps the input order.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_support.h"
+
+namespace dedo::cli {
+namespace {
+
+// A directory of documents that differ in size, fields and text.
+void MakeCorpus(const TempDir &dir, int count) {
+    const char *keywords[] = {"MAIL_TO", "MAIL_CC", "MAIL_SUBJECT", "MAIL_PRIORITY", "MAIL_SENDER_NAME"};
+    for (int i = 0; i < count; i++) {
+        std::string doc;
+        for (int f = 0; f <= i % 5; f++)
+            doc += std::string("<begin_tag type=\"") + keywords[(i + f) % 5] + "\"/>value " + std::to_string(i) +
+                   "." + std::to_string(f) + "<end_tag/>\n";
+        // Some documents are large, so that later ones finish first.
+        doc += "<p>" + std::string(size_t(i % 7 == 0 ? 300000 : 10 + i), char('a' + i % 26)) + "</p>\n";
+        char name[32];
+        std::snprintf(name, sizeof name, "%s/doc%03d.dedo", i % 2 ? "odd" : "even", i);
+        dir.Write(name, doc);
+    }
+}
+
+TEST(Batch, ManyThreadsGiveTheSameOutputInTheSameOrder) {
+    TempDir dir;
+    MakeCorpus(dir, 40);
+    for (const char *command : {"json", "show", "text", "verify"}) {
+        Result one = Dedo({command, "-r", dir.path(), "-j", "1"});
+        Result eight = Dedo({command, "-r", dir.path(), "-j", "8"});
+        ASSERT_EQ(one.status, 0) << command << one.err;
+        EXPECT_EQ(eight.status, 0) << command;
+        EXPECT_EQ(eight.out, one.out) << command;
+        EXPECT_EQ(eight.err, "");
+    }
+    // -r lists regular files in name order.
+    const std::vector<std::string> lines = Lines(Dedo({"json", "-r", dir.path(), "-j", "8"}).out);
+    ASSERT_EQ(lines.size(), 40u);
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["file"], dir.path() + "/even/doc000.dedo");
+    EXPECT_EQ(nlohmann::json::parse(lines[20])["file"], dir.path() + "/odd/doc001.dedo");
+    EXPECT_EQ(nlohmann::json::parse(lines[39])["file"], dir.path() + "/odd/doc039.dedo");
+}
+
+TEST(Batch, FilesFromStandardInputKeepTheListOrder) {
+    TempDir dir;
+    const std::string a = dir.Write("a.dedo", "first\n");
+    const std::string b = dir.Write("b.dedo", "second\n");
+    Result r = Dedo({"text", "--files-from", "-"}, WithInput(b + "\n\n" + a + "\r\n" + b + "\n"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "second\nfirst\nsecond\n");
+
+    const std::string list = dir.Write("list.txt", a + "\n" + dir.path() + "/none.dedo\n");
+    Result mixed = Dedo({"show", b, "--files-from", list});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.out, "== " + b + "\nsecond\n== " + a + "\nfirst\n");
+    EXPECT_EQ(mixed.err, "dedo: " + dir.path() + "/none.dedo: cannot open: No such file or directory\n");
+
+    Result unlisted = Dedo({"show", "--files-from", dir.path() + "/nolist"});
+    EXPECT_EQ(unlisted.status, 1);
+    EXPECT_NE(unlisted.err.find("nolist: cannot open the list of files"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dedo::cli
