@@ -19,11 +19,17 @@ struct ReadOutcome {
     int16_t result;
 };
 
+// HostFile read sizes that every table of cases runs at: whole buffers, and
+// short reads that put a buffer end at every byte of a tag.
+inline constexpr uint32_t kReadSizes[] = {2048, 1, 2, 7};
+
 // Open, section, then let prepare change the session (restore a record,
-// limit reads, answer breaks), then one read.
+// answer breaks), then one read with reads of at most maxRead bytes.
 inline ReadOutcome ReadOnce(const std::string &bytes,
-                            const std::function<void(host::Session &)> &prepare = nullptr) {
+                            const std::function<void(host::Session &)> &prepare = nullptr,
+                            uint32_t maxRead = 2048) {
     host::Session s(Filter(), bytes);
+    s.file.maxRead = maxRead;
     s.Open();
     s.Section();
     if (prepare) prepare(s);

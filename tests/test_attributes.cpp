@@ -23,8 +23,10 @@ struct AttrCase {
 void CheckAttrCases(const std::vector<AttrCase> &cases) {
     for (const AttrCase &c : cases) {
         const std::string input = "<begin_tag " + c.tagRest;
-        SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(input));
-        EXPECT_EQ(ReadOnce(input).calls, "[88]" + c.calls + "[5:2]");
+        for (uint32_t size : test::kReadSizes) {
+            SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(input) << ", reads of " << size);
+            EXPECT_EQ(ReadOnce(input, nullptr, size).calls, "[88]" + c.calls + "[5:2]");
+        }
     }
 }
 
@@ -154,10 +156,12 @@ TEST(AttributeReader, EndOfInputInsideAnAttributeIsGivenBackOrConsumedExactly) {
     };
     for (const Case &c : cases) {
         const std::string input = "<begin_tag " + c.tagRest;
-        SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(input));
-        const test::ReadOutcome out = ReadOnce(input);
-        EXPECT_EQ(out.calls, "[88][5:2]");
-        EXPECT_EQ(out.record.resumePos, input.size() + c.pastEnd);
+        for (uint32_t size : test::kReadSizes) {
+            SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(input) << ", reads of " << size);
+            const test::ReadOutcome out = ReadOnce(input, nullptr, size);
+            EXPECT_EQ(out.calls, "[88][5:2]");
+            EXPECT_EQ(out.record.resumePos, input.size() + c.pastEnd);
+        }
     }
 }
 

@@ -23,10 +23,12 @@ struct TagCase {
 
 void CheckTagCases(const std::vector<TagCase> &cases) {
     for (const TagCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(c.input));
-        const test::ReadOutcome out = ReadOnce(c.input);
-        EXPECT_EQ(out.calls, "[88]" + c.calls + "[5:2]");
-        EXPECT_EQ(out.record.tagEndPos, c.tagEndPos);
+        for (uint32_t size : test::kReadSizes) {
+            SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(c.input) << ", reads of " << size);
+            const test::ReadOutcome out = ReadOnce(c.input, nullptr, size);
+            EXPECT_EQ(out.calls, "[88]" + c.calls + "[5:2]");
+            EXPECT_EQ(out.record.tagEndPos, c.tagEndPos);
+        }
     }
 }
 
@@ -121,12 +123,14 @@ TEST(TagReader, EndOfInputInsideATagIsLeftForTheScanner) {
         {"<p x=\"1", "[88][5:2]", 3, 8},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(c.input));
-        const test::ReadOutcome out = ReadOnce(c.input);
-        EXPECT_EQ(out.result, 0);  // the final break's answer
-        EXPECT_EQ(out.calls, c.calls);
-        EXPECT_EQ(out.record.tagEndPos, c.tagEndPos);
-        EXPECT_EQ(out.record.resumePos, c.resumePos);
+        for (uint32_t size : test::kReadSizes) {
+            SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(c.input) << ", reads of " << size);
+            const test::ReadOutcome out = ReadOnce(c.input, nullptr, size);
+            EXPECT_EQ(out.result, 0);  // the final break's answer
+            EXPECT_EQ(out.calls, c.calls);
+            EXPECT_EQ(out.record.tagEndPos, c.tagEndPos);
+            EXPECT_EQ(out.record.resumePos, c.resumePos);
+        }
     }
 }
 
