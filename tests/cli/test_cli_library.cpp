@@ -37,15 +37,15 @@ std::string InstallCopy(const TempDir &dir, const std::string &prefix, const std
 TEST(Library, IsFoundBesideTheExecutable) {
     TempDir dir;
     const std::vector<std::string> noEnv = {"DEDO_FILTER"};
-    for (const std::string libdir : {std::string("lib"), std::string("lib/") + DEDO_LIBRARY_ARCHITECTURE,
-                                     std::string("bin")}) {
-        const std::string prefix = "p" + std::to_string(std::hash<std::string>()(libdir) % 1000);
+    const std::string libdirs[] = {"lib", std::string("lib/") + DEDO_LIBRARY_ARCHITECTURE, "bin"};
+    for (size_t i = 0; i < std::size(libdirs); i++) {
+        const std::string prefix = "p" + std::to_string(i);
         RunOptions o = WithEnv(noEnv);
-        o.program = InstallCopy(dir, prefix, libdir);
+        o.program = InstallCopy(dir, prefix, libdirs[i]);
         Result r = Dedo({"info"}, o);
-        EXPECT_EQ(r.status, 0) << libdir << r.err;
+        EXPECT_EQ(r.status, 0) << libdirs[i] << r.err;
         EXPECT_EQ(LibraryLine(r),
-                  "library   " + dir.path() + "/" + prefix + "/" + libdir + "/" + DEDO_LIBRARY_SONAME);
+                  "library   " + dir.path() + "/" + prefix + "/" + libdirs[i] + "/" + DEDO_LIBRARY_SONAME);
     }
     // In the build tree, the build's own library.
     EXPECT_EQ(LibraryLine(Dedo({"info"}, WithEnv(noEnv))), "library   " + Library());
