@@ -16,7 +16,12 @@ using host::SaveBytes;
 
 namespace {
 
+// MinGW's printf archetype is the Microsoft one, which has no %zu.
+#if defined(__MINGW32__)
+std::string Format(const char *fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+#endif
 std::string Format(const char *fmt, ...) {
     char buf[512];
     va_list ap;
