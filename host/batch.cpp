@@ -132,7 +132,9 @@ Processed Process(Command command, const Input &input, const BatchOptions &o, co
         return p;
     }
 
-    unsigned keep = command == Command::kShow ? DocumentBuilder::kBodyText : DocumentBuilder::kFullText;
+    const unsigned keep = command == Command::kShow   ? DocumentBuilder::kBodyText | DocumentBuilder::kFields
+                          : command == Command::kJson ? DocumentBuilder::kFullText | DocumentBuilder::kFields
+                                                      : DocumentBuilder::kFullText;
     r.doc.reset(new DocumentBuilder(o.limits, keep));
     FileObject fo(file);
     {

@@ -96,6 +96,15 @@ void DocumentBuilder::Break(uint32_t kind, uint32_t, int32_t) {
     Emit('\n');
 }
 
+// Whether a new mark gets a record; one past the limit is only counted.
+// Without kFields nothing is recorded, but pairing still runs.
+bool DocumentBuilder::KeepsMark() {
+    if (!(keep_ & kFields)) return false;
+    if (marks.size() < limits_.maxFields) return true;
+    marksDropped++;
+    return false;
+}
+
 void DocumentBuilder::FieldId(uint32_t firstId) {
     pendingFirstId_ = firstId;
     havePendingFirstId_ = true;
@@ -115,7 +124,7 @@ void DocumentBuilder::FieldBegin(uint32_t, uint32_t number, const uint32_t *seco
         break;
     }
     int64_t index = -1;
-    if (marks.size() < limits_.maxFields) {
+    if (KeepsMark()) {
         Mark m;
         m.number = number;
         m.firstIdSeen = havePendingFirstId_;
@@ -124,8 +133,6 @@ void DocumentBuilder::FieldBegin(uint32_t, uint32_t number, const uint32_t *seco
         m.keyword = m.firstIdSeen && secondId != nullptr ? FieldKeyword(m.firstId, m.secondId) : nullptr;
         index = int64_t(marks.size());
         marks.push_back(std::move(m));
-    } else {
-        marksDropped++;
     }
     if (open_.size() < limits_.maxFields) open_.push_back(Open{number, index});
     havePendingFirstId_ = false;
@@ -140,13 +147,11 @@ void DocumentBuilder::FieldEnd(uint32_t, uint32_t number) {
         return;
     }
     endsWithoutBegin++;
-    if (marks.size() < limits_.maxFields) {
+    if (KeepsMark()) {
         Mark m;
         m.kind = Mark::kEndWithoutBegin;
         m.number = number;
         marks.push_back(std::move(m));
-    } else {
-        marksDropped++;
     }
 }
 

@@ -40,7 +40,7 @@ struct Mark {
 
 class DocumentBuilder : public CallSink {
 public:
-    enum Keep { kFullText = 1, kBodyText = 2 };
+    enum Keep { kFullText = 1, kBodyText = 2, kFields = 4 };
     DocumentBuilder(const Limits &limits, unsigned keep);
 
     void Char(uint32_t ch) override;
@@ -74,6 +74,7 @@ private:
     };
     void Emit(uint32_t cp);
     void FlushSurrogate();
+    bool KeepsMark();
     void Append(Text &t, uint32_t cp);
 
     Limits limits_;
