@@ -241,6 +241,8 @@ void CheckedSession::CheckChunk(const Chunk &c, uint64_t filePosBefore) {
     // With all three routines of a field begin heard, they come together.
     const bool wholeBegins = !silenced_.count(DEDO_SO_FIELD_ID) && !silenced_.count(DEDO_SO_FIELD_OPEN) &&
                              !silenced_.count(DEDO_SO_FIELD_BEGIN);
+    // A silenced field end still advances the counter, unseen.
+    const bool counterKnown = !silenced_.count(DEDO_SO_FIELD_END);
     uint32_t counter = c.before.fieldCounter;
     uint64_t counted = 0;  // calls that each stand for at least one byte read
     for (; i < calls.size(); i++) {
@@ -300,14 +302,14 @@ void CheckedSession::CheckChunk(const Chunk &c, uint64_t filePosBefore) {
             if (!elements) fail("a field begin with another element group");
             if (wholeBegins && (i < 2 || calls[i - 2].id != DEDO_SO_FIELD_ID))
                 fail("routine 49 outside a field begin: " + Window(calls, i));
-            if (k.args[0] != DEDO_FIELD_MARK || k.args[1] != counter)
+            if (k.args[0] != DEDO_FIELD_MARK || (counterKnown && k.args[1] != counter))
                 fail(Format("field begin with %x, %u while the counter is %u", k.args[0], k.args[1],
                                     counter));
             if (!wholeBegins) counted++;
             break;
         case DEDO_SO_FIELD_END:
             if (!elements) fail("a field end with another element group");
-            if (k.args[0] != DEDO_FIELD_MARK || k.args[1] != counter)
+            if (k.args[0] != DEDO_FIELD_MARK || (counterKnown && k.args[1] != counter))
                 fail(Format("field end with %x, %u while the counter is %u", k.args[0], k.args[1], counter));
             counter++;
             counted++;
@@ -315,9 +317,7 @@ void CheckedSession::CheckChunk(const Chunk &c, uint64_t filePosBefore) {
         default: fail(Format("routine %u called by a read", k.id)); break;
         }
     }
-    // A silenced field end still advances the counter; its calls are gone,
-    // so the counter is only checked while all field routines are heard.
-    if (!silenced_.count(DEDO_SO_FIELD_END) && c.after.fieldCounter != counter)
+    if (counterKnown && c.after.fieldCounter != counter)
         fail(Format("fieldCounter is %u after the read, not %u", c.after.fieldCounter, counter));
     if (c.after.flags != c.before.flags || c.after.elementSet != c.before.elementSet)
         fail("the read changed flags or elementSet");
@@ -375,11 +375,11 @@ void CheckedSession::CheckChunk(const Chunk &c, uint64_t filePosBefore) {
     }
 }
 
-std::vector<Chunk> CheckedSession::ReadToEnd(size_t maxChunks) {
+std::vector<Chunk> CheckedSession::ReadToEnd(size_t maxChunks, bool mustEnd) {
     std::vector<Chunk> chunks;
     while (ok()) {
         if (chunks.size() == maxChunks) {
-            Fail(Format("the document has not ended after %zu reads", maxChunks));
+            if (mustEnd) Fail(Format("the document has not ended after %zu reads", maxChunks));
             break;
         }
         chunks.push_back(Read());

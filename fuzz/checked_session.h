@@ -66,9 +66,10 @@ public:
     void Open();
     void Section();
     Chunk Read();
-    // Reads until one answers anything but 1; a document that does not end
-    // within maxChunks reads is a failure.
-    std::vector<Chunk> ReadToEnd(size_t maxChunks);
+    // Reads until one answers anything but 1, at most maxChunks reads; not
+    // to end by then is a failure when mustEnd (a host that answers the
+    // break of kind 2 with 1 reads on at the end for ever).
+    std::vector<Chunk> ReadToEnd(size_t maxChunks, bool mustEnd = true);
     void Tell();
     void Seek();
     void Close();

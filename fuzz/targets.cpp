@@ -241,7 +241,7 @@ static std::string CheckSession(const host::FilterApi &api, const uint8_t *data,
             reads++;
             break;
         case kReadToEnd:
-            reads += c.ReadToEnd(docSize + 16).size();
+            reads += c.ReadToEnd(docSize + 16, false).size();
             break;
         case kReadSizes:
             c.s.file.readSizes.clear();
