@@ -32,6 +32,10 @@ install_tree() {  # build, prefix
     fail "$filter: soname differs from the file name"
   [ "$(pkg-config --modversion dedofields)" = "$version" ] || fail "pkg-config version differs"
   tests/check_library.sh "$filter" >/dev/null || fail "$filter: export or NEEDED check failed"
+  [ -x "$2/bin/dedo" ] || fail "$2: no bin/dedo installed"
+  local man; man=$(find "$2" -path '*/man1/dedo.1')
+  [ -n "$man" ] && head -n 1 "$man" | grep -q "\"dedofields $version\"" ||
+    fail "$2: no manual page for dedo, or one without version $version"
 }
 
 # Build examples/host.c through pkg-config and check what it prints.
@@ -90,6 +94,7 @@ case "$loaded" in
   *) fail "dedo from the package loaded '${loaded:-no filter}' instead of its own library" ;;
 esac
 grep -q "Quarterly report" "$tmp/dedo.out" || fail "dedo from the package printed no message"
+"$tool" --version | grep -qw "$version" || fail "dedo from the package reports another version"
 export PKG_CONFIG_PATH=$(dirname "$(find "$tmp/root" -name dedofields.pc)")
 export PKG_CONFIG_SYSROOT_DIR=$tmp/root
 run_example
