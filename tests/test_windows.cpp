@@ -1,10 +1,14 @@
-// The filter's platform side on Windows: the DLL's own load entry, and the
-// ProcRecord and stream reader blocks taken from and given back to the
-// process heap.  Windows builds only (run under Wine on Linux).
+// The filter's platform side on Windows: the caller-cleans convention of
+// every export, the DLL's own load entry, and the ProcRecord and stream
+// reader blocks taken from and given back to the process heap.  Windows
+// builds only (run under Wine on Linux).
 #if defined(_WIN32)
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 #include "interface/proc_record.h"
 #include "memory_file.h"
@@ -29,7 +33,85 @@ bool IsProcessHeapBlock(const void *p) {
     return found;
 }
 
+// One call made by hand: five argument words pushed, the routine called,
+// and the bytes of them still on the stack afterwards.  A caller-cleans
+// routine leaves all 20; one that removes its own arguments leaves fewer.
+// The compiler cannot hide the difference here as it can in a C call.
+struct HandCall {
+    const void *fn;
+    uint32_t args[5];
+    uint32_t answer;
+};
+
+uint32_t BytesLeftOnStack(HandCall &c) {
+    uint32_t before, after;
+    __asm__ volatile(
+        "movl %%esp, %0\n\t"
+        "pushl 20(%2)\n\t"
+        "pushl 16(%2)\n\t"
+        "pushl 12(%2)\n\t"
+        "pushl 8(%2)\n\t"
+        "pushl 4(%2)\n\t"
+        "call *(%2)\n\t"
+        "movl %%eax, 24(%2)\n\t"
+        "movl %%esp, %1\n\t"
+        "movl %0, %%esp\n\t"
+        : "=&S"(before), "=&D"(after)
+        : "b"(&c)
+        : "eax", "ecx", "edx", "memory", "cc");
+    return before - after;
+}
+
+template <typename T>
+uint32_t Word(T *p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
 }  // namespace
+
+TEST(WindowsExports, EveryEntryPointLeavesItsArgumentsForTheCallerToRemove) {
+    std::set<std::string> called;
+    auto call = [&](const char *name, std::initializer_list<uint32_t> args) {
+        HandCall c = {Api().Symbol(name), {}, 0};
+        EXPECT_NE(c.fn, nullptr) << name;
+        if (c.fn == nullptr) return 0u;
+        uint32_t *a = c.args;
+        for (uint32_t w : args) *a++ = w;
+        EXPECT_EQ(BytesLeftOnStack(c), 20u) << name;
+        called.insert(name);
+        return c.answer;
+    };
+
+    VwEntry table[DEDO_ENTRIES_MAX] = {};
+    EXPECT_EQ(call("VwGetRtns", {Word(table), 29}), Word(table));
+    unsigned char info[256] = {};
+    EXPECT_EQ(call("VwGetInfo", {Word(info), DEDO_INFO_SAVE_SIZE}), 1u);
+    const uint32_t p = call("VwAllocProc", {});
+    ASSERT_NE(p, 0u);
+    uint32_t place = 0;
+    call("VwLocalUp", {7, Word(&place), p});
+    call("VwLocalDown", {8, Word(&place)});
+    EXPECT_EQ(place, 8u);
+    call("VwSetSoRtn", {DEDO_SO_BREAK, 0, p});
+    call("VwSetUser", {1, 2, p});
+    host::MemoryFile file("a\nb");
+    const uint32_t f = Word(file.handle());
+    unsigned char streamInfo[16] = {};
+    EXPECT_EQ(call("VwStreamOpen", {f, 0, 0, Word(streamInfo), p}) & 0xFFFFu, 0u);
+    call("VwStreamSection", {f, p});
+    call("VwStreamRead", {f, p});
+    unsigned char save[16] = {};
+    call("VwGetData", {Word(save), p});
+    call("VwSetData", {Word(save), p});
+    call("VwStreamTell", {f, p});
+    call("VwStreamSeek", {f, p});
+    for (const char *noop : {"VwDoSpecial", "VwGetSectionDataFunc", "VwSetSectionDataFunc", "VwStreamReadRecord"})
+        call(noop, {1, 2, 3, 4, 5});
+    EXPECT_EQ(call("VwStreamClose", {f, p}), f);
+    call("VwFreeProc", {p});
+
+    EXPECT_EQ(called, std::set<std::string>(std::begin(host::kExportedNames), std::end(host::kExportedNames)));
+}
 
 TEST(WindowsLoadEntry, AnswersOneToEveryNotification) {
     const HMODULE module = static_cast<HMODULE>(Api().handle);
