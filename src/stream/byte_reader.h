@@ -4,6 +4,7 @@
 #ifndef DEDO_STREAM_BYTE_READER_H
 #define DEDO_STREAM_BYTE_READER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "dedofields.h"
@@ -48,6 +49,65 @@ inline void ReaderUnget(ByteReader *r) {
     r->remaining = static_cast<int16_t>(r->remaining + 1);
     if (r->remaining > 0) r->cursor--;
 }
+
+// A copy of the reader's cursor and end held in locals, for the loops that
+// read a tag or an attribute byte by byte.  Next and Unget behave exactly as
+// ReaderNext and ReaderUnget; inside the buffered data they touch only the
+// two locals, and the refill and the end of input go through the reader.
+// Sync writes the position back; call it before anything else uses the
+// reader, and last.
+class ReaderCursor {
+public:
+    explicit ReaderCursor(ByteReader *r) : r_(r) { Load(); }
+
+    int32_t Next() {
+        if (c_ != end_) return *c_++;
+        return Slow();
+    }
+    // Undo the Next just before.  In the buffered data that Next came from
+    // the buffer, so the byte is still there.
+    void Unget() {
+        if (end_ != nullptr) {
+            c_--;
+        } else {
+            ReaderUnget(r_);
+            Load();
+        }
+    }
+    void Sync() {
+        if (end_ != nullptr) {
+            r_->cursor = c_;
+            r_->remaining = static_cast<int16_t>(end_ - c_);
+        }
+    }
+    ByteReader *reader() const { return r_; }
+    // The buffered bytes from the cursor on, for loops that scan them in
+    // place; none while every Next goes through the reader.
+    const uint8_t *Data() const { return c_; }
+    size_t Available() const { return static_cast<size_t>(end_ - c_); }
+    void Advance(size_t n) { c_ += n; }
+    // Take the reader's position afresh, after it was moved directly.
+    void Load() {
+        if (r_->remaining > 0) {
+            c_ = r_->cursor;
+            end_ = c_ + r_->remaining;
+        } else {
+            c_ = end_ = nullptr;  // every Next goes through the reader
+        }
+    }
+
+private:
+    int32_t Slow() {
+        Sync();
+        const int32_t b = ReaderNext(r_);
+        Load();
+        return b;
+    }
+
+    ByteReader *r_;
+    const uint8_t *c_;
+    const uint8_t *end_;
+};
 
 // Where the next read should start: the reader's position, except after a
 // failed read, whose first undelivered byte is tried again.
