@@ -1,6 +1,9 @@
-// The text scanner.  A run of plain text bytes is reported straight from
-// the reader's buffer; every other byte goes through ReaderNext and the
-// class table below.
+// The text scanner.  While text output is on, text is translated straight
+// from the reader's buffer (ScanBuffered): plain bytes, whole UTF-8
+// sequences, references and line ends.  Whatever that loop cannot finish
+// inside the buffered data (a tag, a sequence or reference cut by the end
+// of the buffer, the end of the buffer itself, text output off) goes
+// through ReaderNext and the class table below, one byte at a time.
 #include "markup/scanner.h"
 
 #include "interface/host_calls.h"
@@ -55,6 +58,38 @@ static_assert(kUtf8Lengths.n[0x7F] == 1 && kUtf8Lengths.n[0xBF] == 1 && kUtf8Len
                   kUtf8Lengths.n[0xEF] == 3 && kUtf8Lengths.n[0xF0] == 4 && kUtf8Lengths.n[0xFF] == 8,
               "UTF-8 lengths");
 
+// What the buffered loop does with a byte while text output is on.
+enum TextClass : uint8_t {
+    kTextPlain,  // a character by itself
+    kTextLead2,  // 0xC0..0xDF
+    kTextLead3,  // 0xE0..0xEF
+    kTextDrop,   // tab, 0, 0x80..0xBF: consumed, nothing reported
+    kTextBreak,  // carriage return, line feed
+    kTextAmp,    // "&"
+    kTextLong,   // 0xF0..0xFF: a sequence of 4 to 8 bytes, dropped
+    kTextTag,    // "<": left for the tag reader
+};
+
+constexpr ByteClassTable MakeTextClasses() {
+    ByteClassTable t{};
+    for (int b = 0; b < 256; b++) {
+        switch (kByteClasses.c[b]) {
+        case kPlain: t.c[b] = kTextPlain; break;
+        case kTab: t.c[b] = kTextDrop; break;
+        case kLineEnd: t.c[b] = kTextBreak; break;
+        case kAmp: t.c[b] = kTextAmp; break;
+        case kTagOpen: t.c[b] = kTextTag; break;
+        default: {
+            const int n = kUtf8Lengths.n[b];
+            t.c[b] = n == 1 ? kTextDrop : n == 2 ? kTextLead2 : n == 3 ? kTextLead3 : kTextLong;
+        }
+        }
+    }
+    return t;
+}
+
+constexpr ByteClassTable kTextClasses = MakeTextClasses();
+
 int Utf8Length(uint8_t lead) { return kUtf8Lengths.n[lead]; }
 
 uint32_t DecodeUtf8(int length, uint8_t lead, uint8_t b1, uint8_t b2) {
@@ -67,21 +102,33 @@ static inline void SkipBytes(ByteReader *r, int n) {
     for (int i = 0; i < n; i++) (void)ReaderNext(r);
 }
 
+// The reference's character and the number of bytes after the "&" that it
+// consumes, from its first letter (two for "a"); the rest is not looked at.
+struct Entity {
+    int32_t ch;
+    int skip;  // bytes after the first letter
+};
+
+static inline Entity EntityOf(int32_t first, int32_t second) {
+    switch (first) {
+    case 'a': return second == 'm' ? Entity{'&', 3} : Entity{'\'', 4};  // "mp;", "pos;"
+    case 'g': return {'>', 2};
+    case 'l': return {'<', 2};
+    case 'q': return {'"', 4};
+    default: return {first, 0};  // any other byte, or -1 at the end of input
+    }
+}
+
 int32_t DecodeEntity(ByteReader *r) {
     const int32_t c = ReaderNext(r);
-    switch (c) {
-    case 'a':
-        if (ReaderNext(r) == 'm') {
-            SkipBytes(r, 2);  // "p;"
-            return '&';
-        }
-        SkipBytes(r, 3);  // "os;"
-        return '\'';
-    case 'g': SkipBytes(r, 2); return '>';
-    case 'l': SkipBytes(r, 2); return '<';
-    case 'q': SkipBytes(r, 4); return '"';
-    default: return c;  // any other byte, or -1 at the end of input
+    if (c != 'a') {
+        const Entity e = EntityOf(c, 0);
+        SkipBytes(r, e.skip);
+        return e.ch;
     }
+    const Entity e = EntityOf(c, ReaderNext(r));  // the byte after "a" is consumed either way
+    SkipBytes(r, e.skip - 1);
+    return e.ch;
 }
 
 // A sequence whose lead byte was just read.  Missing bytes at the end of
@@ -98,24 +145,86 @@ static void ScanUtf8(ByteReader *r, const ProcRecord *p, uint8_t lead) {
     CallChar(p, DecodeUtf8(n, lead, b1, b2));
 }
 
-// Report the run of plain text bytes at the cursor.  Fetch, class test and
-// call are all this loop does, per byte.  Stops at the first other byte, at
-// the end of the buffer, or when the text-output bit goes off.
-static inline void ScanPlainRun(ByteReader *r, const ProcRecord *p) {
+static inline bool EndsScan(int16_t code) {
+    return code == DEDO_CHUNK_DONE || code == DEDO_CHUNK_STOP || code == DEDO_CHUNK_ABORT;
+}
+
+// ScanBuffered's answer when the byte at the cursor is a sequence or a
+// reference that the buffered data does not hold whole.
+enum : int16_t { kTakeOneByte = 2 };
+
+// Translate text straight from the buffered data, with text output on and
+// at least one byte buffered.  Stops before a byte it leaves to ScanChunk
+// (a "<", a sequence or reference that the buffered data does not hold
+// whole: answers kTakeOneByte), at the end of the buffered data or when
+// the text-output bit goes off (answers 0), or after a line end whose break
+// answered 1, -1 or -4 (answers that answer).  Each byte gets exactly the calls that ScanChunk's
+// byte-by-byte path would make.  Kept out of line so that the routine and
+// the bounds stay in registers across the calls.
+__attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord *p) {
     const uint8_t *c = r->cursor;
     const uint8_t *const end = c + r->remaining;
-    if (!Installed(p, DEDO_SO_CHAR)) {
-        while (c < end && kByteClasses.c[*c] == kPlain) c++;
-    } else {
-        const DedoCharFn put = Routine<DedoCharFn>(p, DEDO_SO_CHAR);
-        const uintptr_t u1 = p->userWord1, u2 = p->userWord2;
-        while (c < end && kByteClasses.c[*c] == kPlain) {
-            put(*c++, u1, u2);
-            if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) break;
+    // The no-op routine may be called like any other: it does nothing.
+    const DedoCharFn put = Routine<DedoCharFn>(p, DEDO_SO_CHAR);
+    int16_t code = 0;
+    for (;;) {
+        uint32_t b = *c;
+        // The user words are read at every call, as every routine call does.
+        if (kTextClasses.c[b] == kTextPlain) {
+            // A run of plain bytes, the bulk of most text.
+            for (;;) {
+                put(b, p->userWord1, p->userWord2);
+                if (++c == end || !(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) goto done;
+                b = *c;
+                if (kTextClasses.c[b] != kTextPlain) break;
+            }
         }
+        const uint8_t cls = kTextClasses.c[b];
+        if (cls == kTextLead3) {
+            if (end - c < 3) {
+                code = kTakeOneByte;
+                break;
+            }
+            put(((b & 0x0Fu) << 12) | ((c[1] & 0x3Fu) << 6) | (c[2] & 0x3Fu), p->userWord1, p->userWord2);
+            c += 3;
+        } else if (cls == kTextLead2) {
+            if (end - c < 2) {
+                code = kTakeOneByte;
+                break;
+            }
+            put(((b & 0x1Fu) << 6) | (c[1] & 0x3Fu), p->userWord1, p->userWord2);
+            c += 2;
+        } else if (cls == kTextBreak) {
+            c++;
+            code = CallBreak(p, DEDO_BREAK_LINE);
+            if (EndsScan(code)) break;
+            code = 0;
+        } else if (cls == kTextAmp) {
+            if (end - c < 6) {  // "&" and the five bytes the longest reference takes
+                code = kTakeOneByte;
+                break;
+            }
+            const Entity e = EntityOf(c[1], c[2]);
+            put(static_cast<uint32_t>(e.ch), p->userWord1, p->userWord2);
+            c += 2 + e.skip;
+        } else if (cls == kTextDrop) {
+            c++;
+        } else if (cls == kTextLong) {
+            const int n = kUtf8Lengths.n[b];
+            if (end - c < n) {
+                code = kTakeOneByte;
+                break;
+            }
+            c += n;
+        } else {
+            break;  // a tag
+        }
+        if (c == end || !(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) break;
     }
+done:
     r->remaining = static_cast<int16_t>(end - c);
     r->cursor = c;
+    return code;
 }
 
 int16_t ScanChunk(ByteReader *r, ProcRecord *p) {
@@ -123,9 +232,15 @@ int16_t ScanChunk(ByteReader *r, ProcRecord *p) {
     for (;;) {
         if (code == DEDO_CHUNK_STOP || code == DEDO_CHUNK_ABORT) return code;
         const bool text = (p->save.flags & DEDO_FLAG_TEXT_OUTPUT) != 0;
-        if (text && r->remaining > 0 && kByteClasses.c[*r->cursor] == kPlain) {
-            ScanPlainRun(r, p);
-            continue;
+        if (text && r->remaining > 0 && kTextClasses.c[*r->cursor] != kTextTag) {
+            // Only whether a break answered 1, -1 or -4 matters to the
+            // result code; any other answer lets the scan go on like 0.
+            const int16_t run = ScanBuffered(r, p);
+            if (run == DEDO_CHUNK_DONE) return DEDO_CHUNK_DONE;
+            if (run != kTakeOneByte) {
+                code = run;
+                continue;
+            }
         }
         const int32_t b = ReaderNext(r);
         if (b < 0) return DEDO_CHUNK_STOP;  // the end is not given back
