@@ -1,52 +1,130 @@
-// The tag reader and the skip to a tag's end.
+// The tag reader and the skip to a tag's end.  When the buffered data holds
+// the longest name a tag can have, the name is read and compared in place;
+// otherwise byte by byte through the reader, which may refill.
 #include "markup/tag_reader.h"
 
 namespace dedo {
 
-static uint32_t LookupElement(const char *name, uint16_t elementSet) {
+// What a byte does to a tag name.
+enum NameClass : uint8_t {
+    kNameByte,   // part of the name
+    kNameBlank,  // blank, tab, line feed, carriage return: ends it, consumed
+    kNameSlash,  // "/": ends it, consumed, sets EMPTY_TAG
+    kNameClose,  // ">": ends it, given back
+    kNameZero,   // 0: part of the name, but ends it for the comparison
+};
+
+struct NameClassTable {
+    uint8_t c[256];
+};
+
+constexpr NameClassTable MakeNameClasses() {
+    NameClassTable t{};
+    t.c[' '] = t.c['\t'] = t.c['\n'] = t.c['\r'] = kNameBlank;
+    t.c['/'] = kNameSlash;
+    t.c['>'] = kNameClose;
+    t.c[0] = kNameZero;
+    return t;
+}
+
+constexpr NameClassTable kNameClasses = MakeNameClasses();
+
+// The element number of the first row whose name is exactly the n bytes at
+// name (none of them 0), or 0.
+static uint32_t LookupElement(const uint8_t *name, int n, uint16_t elementSet) {
     const ElementGroup &group = ElementGroupFor(elementSet);
-    for (uint16_t i = 0; i < group.count; i++)
-        if (NamesEqual(name, group.rows[i].name)) return static_cast<uint32_t>(group.rows[i].number);
+    for (uint16_t i = 0; i < group.count; i++) {
+        const char *row = group.rows[i].name;
+        int k = 0;
+        while (k < n && static_cast<uint8_t>(row[k]) == name[k]) k++;
+        if (k == n && row[n] == 0) return static_cast<uint32_t>(group.rows[i].number);
+    }
     return 0;
 }
 
-uint32_t ReadTag(ByteReader *r, const ProcRecord *p) {
+// The length of a name up to its first byte 0.
+static int ComparedLength(const uint8_t *name, int n) {
+    for (int k = 0; k < n; k++)
+        if (name[k] == 0) return k;
+    return n;
+}
+
+static uint32_t Combine(uint32_t number, uint32_t flags) { return number != 0 && flags != 0 ? number | flags : number; }
+
+// The "/", 30 name bytes and the byte after them are all buffered: no refill
+// and no end of input can come up.
+static uint32_t ReadTagBuffered(ByteReader *r, const ProcRecord *p) {
+    const uint8_t *const start = r->cursor;
+    const uint8_t *c = start;
     uint32_t flags = 0;
-    if (ReaderNext(r) == '/')
+    if (*c == '/') {
+        flags = kClosingTag;
+        c++;
+    }
+    const uint8_t *const name = c;
+    int n = 0;
+    int compared = -1;
+    uint8_t cls = kNameByte;
+    for (;;) {
+        while (n < kTagNameMax && (cls = kNameClasses.c[name[n]]) == kNameByte) n++;
+        if (n == kTagNameMax || cls != kNameZero) break;
+        if (compared < 0) compared = n;
+        n++;
+    }
+    c = name + n;
+    if (n < kTagNameMax) {
+        if (cls == kNameBlank) {
+            c++;
+        } else if (cls == kNameSlash) {
+            flags |= kEmptyTag;
+            c++;
+        }  // a ">" stays for SkipToTagEnd
+    }
+    r->cursor = c;
+    r->remaining = static_cast<int16_t>(r->remaining - (c - start));
+    return Combine(LookupElement(name, compared < 0 ? n : compared, p->save.elementSet), flags);
+}
+
+uint32_t ReadTag(ByteReader *r, const ProcRecord *p) {
+    if (r->remaining >= kTagNameMax + 2) return ReadTagBuffered(r, p);
+
+    ReaderCursor in(r);
+    uint32_t flags = 0;
+    if (in.Next() == '/')
         flags |= kClosingTag;
     else
-        ReaderUnget(r);
+        in.Unget();
 
-    char name[kTagNameMax + 1];
+    uint8_t name[kTagNameMax];
     int n = 0;
     while (n < kTagNameMax) {
-        const int32_t b = ReaderNext(r);
+        const int32_t b = in.Next();
         if (b == ' ' || b == '\t' || b == '\n' || b == '\r') break;
         if (b == '/') {
             flags |= kEmptyTag;
             break;
         }
         if (b == '>' || b < 0) {
-            ReaderUnget(r);
+            in.Unget();
             break;
         }
-        name[n++] = static_cast<char>(b);
+        name[n++] = static_cast<uint8_t>(b);
     }
-    name[n] = 0;
-
-    const uint32_t number = LookupElement(name, p->save.elementSet);
-    return number != 0 && flags != 0 ? number | flags : number;
+    in.Sync();
+    return Combine(LookupElement(name, ComparedLength(name, n), p->save.elementSet), flags);
 }
 
 void SkipToTagEnd(ByteReader *r) {
+    ReaderCursor in(r);
     for (;;) {
-        const int32_t b = ReaderNext(r);
-        if (b == '>') return;
+        const int32_t b = in.Next();
+        if (b == '>') break;
         if (b < 0) {
-            ReaderUnget(r);
-            return;
+            in.Unget();
+            break;
         }
     }
+    in.Sync();
 }
 
 }  // namespace dedo
