@@ -1,6 +1,8 @@
 // The attribute reader.  Blanks vanish from names, either quote closes a
 // value, references in values are decoded to one byte, and anything it
-// cannot read ends the search with 0.
+// cannot read ends the search with 0.  Bytes come through a ReaderCursor
+// and are sorted by two class tables, indexed by the byte + 1 so that the
+// end of input (-1) has a row of its own.
 #include "markup/attribute_reader.h"
 
 #include "markup/scanner.h"
@@ -8,52 +10,109 @@
 
 namespace dedo {
 
+enum AttributeClass : uint8_t {
+    kAttrByte,   // stored
+    kAttrBlank,  // name phase: dropped wherever it stands
+    kAttrEquals, // name phase: ends the name
+    kAttrQuote,  // value phase: ends the value
+    kAttrAmp,    // value phase: a reference
+    kAttrStop,   // given back, no attribute: "/", ">" or the end (name), ">" or the end (value)
+};
+
+struct AttributeClassTable {
+    uint8_t c[257];  // [byte + 1]; [0] is the end of input
+};
+
+constexpr AttributeClassTable MakeNameClasses() {
+    AttributeClassTable t{};
+    t.c[0] = kAttrStop;
+    t.c[1 + ' '] = t.c[1 + '\t'] = t.c[1 + '\n'] = t.c[1 + '\r'] = kAttrBlank;
+    t.c[1 + '/'] = t.c[1 + '>'] = kAttrStop;
+    t.c[1 + '='] = kAttrEquals;
+    return t;
+}
+
+constexpr AttributeClassTable MakeValueClasses() {
+    AttributeClassTable t{};
+    t.c[0] = kAttrStop;
+    t.c[1 + '>'] = kAttrStop;
+    t.c[1 + '"'] = t.c[1 + '\''] = kAttrQuote;
+    t.c[1 + '&'] = kAttrAmp;
+    return t;
+}
+
+constexpr AttributeClassTable kNamePhase = MakeNameClasses();
+constexpr AttributeClassTable kValuePhase = MakeValueClasses();
+
 static inline bool IsQuote(int32_t b) { return b == '"' || b == '\''; }
 
 // After the 64th value character: pass over the rest of the value, without
 // decoding, up to a quote (consumed) or a ">" or the end (given back).
-static void SkipValueRest(ByteReader *r) {
+static void SkipValueRest(ReaderCursor &in) {
     for (;;) {
-        const int32_t b = ReaderNext(r);
+        const int32_t b = in.Next();
         if (IsQuote(b)) return;
         if (b == '>' || b < 0) {
-            ReaderUnget(r);
+            in.Unget();
             return;
         }
     }
 }
 
-int ReadAttribute(char *name, char *value, ByteReader *r) {
+static int ReadAttributeFrom(char *name, char *value, ReaderCursor &in) {
     // Name phase.
     int count = 0;
     while (count < kAttributeNameMax) {
-        const int32_t b = ReaderNext(r);
-        if (b == ' ' || b == '\t' || b == '\n' || b == '\r') continue;
-        if (b == '/' || b == '>' || b < 0) {
-            ReaderUnget(r);
+        const int32_t b = in.Next();
+        const uint8_t cls = kNamePhase.c[b + 1];
+        if (cls == kAttrByte) {
+            name[count++] = static_cast<char>(b);
+        } else if (cls == kAttrEquals) {
+            break;
+        } else if (cls == kAttrStop) {
+            in.Unget();
             return 0;
-        }
-        if (b == '=') break;
-        name[count++] = static_cast<char>(b);
+        }  // a blank vanishes
     }
     name[count] = 0;
 
     // Quote test: exactly one byte, consumed whatever it is.
-    if (!IsQuote(ReaderNext(r))) return 0;
+    if (!IsQuote(in.Next())) return 0;
 
     // Value phase.
     int pos = 0;
     for (;;) {
-        int32_t b = ReaderNext(r);
-        if (IsQuote(b)) break;
-        if (b == '>' || b < 0) {
-            ReaderUnget(r);
+        // The stretch of ordinary bytes that the buffer holds, in place.
+        const uint8_t *const d = in.Data();
+        size_t room = static_cast<size_t>(kAttributeValueMax - pos);
+        if (room > in.Available()) room = in.Available();
+        size_t k = 0;
+        while (k < room && kValuePhase.c[d[k] + 1] == kAttrByte) {
+            value[pos + k] = static_cast<char>(d[k]);
+            k++;
+        }
+        in.Advance(k);
+        pos += static_cast<int>(k);
+        if (pos == kAttributeValueMax) {
+            SkipValueRest(in);
+            break;
+        }
+
+        int32_t b = in.Next();
+        const uint8_t cls = kValuePhase.c[b + 1];
+        if (cls == kAttrQuote) break;
+        if (cls == kAttrStop) {
+            in.Unget();
             return 0;
         }
-        if (b == '&') b = DecodeEntity(r);  // whatever it yields is data
+        if (cls == kAttrAmp) {  // whatever the reference yields is data
+            in.Sync();
+            b = DecodeEntity(in.reader());
+            in.Load();
+        }
         value[pos++] = static_cast<char>(b);
         if (pos == kAttributeValueMax) {
-            SkipValueRest(r);
+            SkipValueRest(in);
             break;
         }
     }
@@ -61,12 +120,21 @@ int ReadAttribute(char *name, char *value, ByteReader *r) {
     return 1;
 }
 
+int ReadAttribute(char *name, char *value, ByteReader *r) {
+    ReaderCursor in(r);
+    const int found = ReadAttributeFrom(name, value, in);
+    in.Sync();
+    return found;
+}
+
 int FindAttribute(const char *wanted, char *value, ByteReader *r, const ProcRecord *p) {
     char name[kAttributeNameMax + 1];
     (void)ReaderSeek(r, p->save.tagEndPos);
-    while (ReadAttribute(name, value, r))
-        if (NamesEqual(name, wanted)) return 1;
-    return 0;
+    ReaderCursor in(r);
+    int found = 0;
+    while (!found && ReadAttributeFrom(name, value, in)) found = NamesEqual(name, wanted);
+    in.Sync();
+    return found;
 }
 
 }  // namespace dedo
