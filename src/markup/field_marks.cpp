@@ -1,7 +1,10 @@
 // The field-mark handler and the field lookup.  The lookup hashes the
-// value into a constant index over the field table, then compares the one
-// candidate row exactly, so a begin costs one comparison, not 82.
+// value's length and last bytes into a constant index over the field
+// table, then compares the candidate rows exactly, so a begin costs one
+// comparison, not 82.
 #include "markup/field_marks.h"
+
+#include <string.h>
 
 #include "interface/host_calls.h"
 #include "markup/attribute_reader.h"
@@ -11,13 +14,26 @@
 
 namespace dedo {
 
-constexpr uint32_t HashName(const char *s) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (; *s; s++) h = (h ^ static_cast<uint8_t>(*s)) * 16777619u;
-    return h;
+enum { kFieldIndexSize = 256 };
+
+// The last eight bytes of a name (all of a shorter one), as a number.
+constexpr uint64_t NameTail(const char *s, size_t len) {
+    const size_t from = len < 8 ? 0 : len - 8;
+    uint64_t v = 0;
+    for (size_t i = len; i > from; i--) v = (v << 8) | static_cast<uint8_t>(s[i - 1]);
+    return v;
 }
 
-enum { kFieldIndexSize = 256 };
+constexpr uint32_t NameSlot(const char *s, size_t len) {
+    const uint64_t h = (NameTail(s, len) ^ (static_cast<uint64_t>(len) << 58)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> 56) % kFieldIndexSize;
+}
+
+constexpr size_t ConstLength(const char *s) {
+    size_t n = 0;
+    while (s[n] != 0) n++;
+    return n;
+}
 
 // Open addressing over the filled rows: each slot holds a row number + 1,
 // 0 for an empty slot.
@@ -28,7 +44,8 @@ struct FieldIndex {
 constexpr FieldIndex MakeFieldIndex() {
     FieldIndex index{};
     for (int row = 0; row < kFieldTable.count; row++) {
-        uint32_t s = HashName(kFieldTable.rows[row].name) % kFieldIndexSize;
+        const char *name = kFieldTable.rows[row].name;
+        uint32_t s = NameSlot(name, ConstLength(name));
         while (index.slot[s] != 0) s = (s + 1) % kFieldIndexSize;
         index.slot[s] = static_cast<uint8_t>(row + 1);
     }
@@ -38,9 +55,11 @@ constexpr FieldIndex MakeFieldIndex() {
 constexpr FieldIndex kFieldIndex = MakeFieldIndex();
 
 uint32_t LookupField(const char *value, uint32_t *firstId, uint32_t *secondId) {
-    for (uint32_t s = HashName(value) % kFieldIndexSize; kFieldIndex.slot[s] != 0; s = (s + 1) % kFieldIndexSize) {
+    const size_t len = strlen(value);
+    if (len >= sizeof kFieldTable.rows[0].name) return kFieldNotFound;  // longer than any row can hold
+    for (uint32_t s = NameSlot(value, len); kFieldIndex.slot[s] != 0; s = (s + 1) % kFieldIndexSize) {
         const FieldRow &row = kFieldTable.rows[kFieldIndex.slot[s] - 1];
-        if (NamesEqual(value, row.name)) {
+        if (memcmp(value, row.name, len + 1) == 0) {  // terminator included
             *firstId = row.firstId;
             *secondId = row.secondId;
             return 0;
