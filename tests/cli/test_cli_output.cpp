@@ -201,6 +201,12 @@ TEST(Json, StaysValidOnHostileInput) {
         EXPECT_EQ(j["counts"]["replaced_characters"], c.replaced) << c.name;
     }
 
+    // A file name that is not UTF-8 is repaired, not copied.
+    Result named = Dedo({"json", dir.Write("bad\xFFname.dedo", "x")});
+    Json object;
+    ASSERT_NO_THROW(object = Json::parse(named.out)) << named.out;
+    EXPECT_EQ(object["file"], dir.path() + "/bad\xEF\xBF\xBDname.dedo");
+
     // Random bytes mixed with markup fragments, many documents in one run.
     std::mt19937 rng(2024);
     const std::string pieces[] = {"<begin_tag type=\"MAIL_TO\"/>", "<end_tag/>", "</p>", "&", "\xED\xA0", "\xED",
