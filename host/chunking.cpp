@@ -1,6 +1,5 @@
 #include "chunking.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "dedofields.h"

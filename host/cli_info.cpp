@@ -1,5 +1,6 @@
 // "dedo info" answers the filter's information requests; "dedo fields"
 // lists the field table with both identifiers.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>

@@ -1,4 +1,5 @@
 // "dedo trace FILE": every call between the host and the filter, in order.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -22,7 +23,9 @@ int RunTrace(const std::string &name, const ChunkPolicy &policy, const host::Fil
     // The library was bound when it was loaded; bind once more so that the
     // trace shows the call.
     VwEntry table[DEDO_ENTRIES_MAX] = {};
-    trace.EntryEnter("VwGetRtns(table, 0x" + [] { char b[16]; std::snprintf(b, sizeof b, "%x", unsigned(host::kInterfaceVersion)); return std::string(b); }() + ")");
+    char version[16];
+    std::snprintf(version, sizeof version, "0x%x", unsigned(host::kInterfaceVersion));
+    trace.EntryEnter(std::string("VwGetRtns(table, ") + version + ")");
     VwEntry *answer = api.getRtns(table, host::kInterfaceVersion);
     trace.EntryLeave(answer == table ? "table" : "another address");
 
