@@ -142,7 +142,7 @@ Processed Process(Command command, const Input &input, const BatchOptions &o, co
         r.chunks = d.chunks;
     }
     r.doc->Finish();
-    if (fo.readErrno != 0) fail(std::string("read error: ") + std::strerror(fo.readErrno));
+    if (fo.readErrno != 0) fail(std::string("read error: ") + ErrorText(fo.readErrno));
     if (r.doc->wrongUserWords)
         fail("the filter passed wrong user words in " + std::to_string(r.doc->wrongUserWords) + " calls");
     const DocumentBuilder &d = *r.doc;

@@ -13,6 +13,11 @@ namespace dedo::tool {
 
 static_assert(std::is_standard_layout<FileHead>::value, "the HostFile handle is the head's address");
 
+std::string ErrorText(int error) {
+    char buf[256];
+    return strerror_r(error, buf, sizeof buf);  // the GNU form answers the text
+}
+
 OpenedFile::~OpenedFile() {
     if (fd_ >= 0) close(fd_);
 }
@@ -27,7 +32,7 @@ static int SpoolStandardInput(uint64_t &size, std::string &error) {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dedo-stdin-XXXXXX";
     int fd = mkstemp(pattern.data());
     if (fd < 0) {
-        error = std::string("cannot spool standard input: ") + std::strerror(errno);
+        error = std::string("cannot spool standard input: ") + ErrorText(errno);
         return -1;
     }
     unlink(pattern.c_str());
@@ -37,7 +42,7 @@ static int SpoolStandardInput(uint64_t &size, std::string &error) {
         ssize_t n = read(0, buf.get(), 1 << 16);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            error = std::string("cannot read standard input: ") + ErrorText(errno);
             close(fd);
             return -1;
         }
@@ -51,7 +56,7 @@ static int SpoolStandardInput(uint64_t &size, std::string &error) {
             ssize_t w = write(fd, buf.get() + done, size_t(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
-                error = std::string("cannot spool standard input: ") + std::strerror(errno);
+                error = std::string("cannot spool standard input: ") + ErrorText(errno);
                 close(fd);
                 return -1;
             }
@@ -72,7 +77,7 @@ std::shared_ptr<OpenedFile> OpenedFile::Open(const std::string &path, std::strin
     // Look before opening: opening a FIFO would wait for a writer.
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        error = std::string("cannot open: ") + std::strerror(errno);
+        error = std::string("cannot open: ") + ErrorText(errno);
         return nullptr;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -85,7 +90,7 @@ std::shared_ptr<OpenedFile> OpenedFile::Open(const std::string &path, std::strin
     }
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        error = std::string("cannot open: ") + std::strerror(errno);
+        error = std::string("cannot open: ") + ErrorText(errno);
         return nullptr;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

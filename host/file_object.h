@@ -32,6 +32,9 @@ private:
     uint64_t size_;
 };
 
+// The text of an errno value; safe on the worker threads.
+std::string ErrorText(int error);
+
 // The largest file the filter can address.
 constexpr uint64_t kMaxFileSize = (uint64_t(1) << 32) - 1;
 
