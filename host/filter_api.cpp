@@ -24,8 +24,11 @@ static void *OpenLibrary(const std::string &path, std::string &error) {
 #else
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) {
-        const char *why = dlerror();
-        error = "cannot load " + path + ": " + (why ? why : "unknown error");
+        const char *reason = dlerror();
+        std::string why = reason ? reason : "";
+        // dlerror() usually starts with the path itself; say it once.
+        if (why.compare(0, path.size() + 2, path + ": ") == 0) why.erase(0, path.size() + 2);
+        error = "cannot load " + path + ": " + (why.empty() ? "unknown error" : why);
     }
     return h;
 #endif
