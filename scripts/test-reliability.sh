@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The reliability stages of the test command:
+#   1. the whole test suite built with AddressSanitizer, LeakSanitizer and
+#      UndefinedBehaviorSanitizer (native, gcc), run with leak detection;
+#   2. the i386 build's tests under valgrind memcheck: no errors, no
+#      definite or indirect leaks;
+#   3. the concurrency test built with ThreadSanitizer;
+#   4. a short run of each fuzz target (scripts/fuzz.sh, 20 s each, side
+#      by side).
+# Build trees go under ROOT (asan, tsan, fuzz); the i386 build is the one
+# in ROOT/i386 that scripts/test.sh has made (built here if it is missing).
+# Installs valgrind and the 32-bit C library's debug symbols, which valgrind
+# needs for the i386 loader, when run as root.
+#
+#   scripts/test-reliability.sh [ROOT]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=${1:-${DEDO_BUILD_ROOT:-build}}
+jobs=$(nproc 2>/dev/null || echo 2)
+start=$SECONDS
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+missing=()
+for p in valgrind libc6:i386 libc6-dbg:i386; do installed "$p" || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ]; then
+  echo "reliability: installing ${missing[*]}" >&2
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  missing=()
+fi
+
+# Sanitizer builds: the runtime errors are what count here; warnings are
+# held to -Werror by the plain builds (gcc's -Wmaybe-uninitialized gives
+# false alarms under the sanitizers).
+configure() {  # dir, sanitizer flags
+  local flags="$2 -fno-omit-frame-pointer -O1 -Wno-maybe-uninitialized"
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" >/dev/null
+}
+
+echo "== asan+ubsan"
+configure "$root/asan" "-fsanitize=address,undefined -fno-sanitize-recover=all"
+cmake --build "$root/asan" -j "$jobs"
+# The export check reads the built file, which here needs the sanitizer
+# runtimes; the plain builds run it.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/asan" --output-on-failure -j "$jobs" -E '^library_exports$'
+
+echo "== valgrind (i386)"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "reliability: valgrind stage skipped, missing ${missing[*]} (run as root to install them)" >&2
+else
+  if [ ! -f "$root/i386/build.ninja" ]; then
+    cmake -S . -B "$root/i386" -G Ninja -DDEDO_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake >/dev/null
+  fi
+  cmake --build "$root/i386" -j "$jobs" --target dedo_tests
+  valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    --show-leak-kinds=definite,indirect "$root/i386/tests/dedo_tests" --gtest_brief=1
+fi
+
+echo "== tsan"
+configure "$root/tsan" "-fsanitize=thread"
+cmake --build "$root/tsan" -j "$jobs" --target dedo_tests
+TSAN_OPTIONS=halt_on_error=1 "$root/tsan/tests/dedo_tests" --gtest_filter='Concurrency.*' --gtest_brief=1
+
+echo "== fuzz"
+DEDO_BUILD_ROOT=$root scripts/fuzz.sh -t "${DEDO_FUZZ_SECONDS:-20}"
+
+echo "== reliability stages passed in $((SECONDS - start)) s"
