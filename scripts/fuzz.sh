@@ -73,11 +73,11 @@ for t in "${targets[@]}"; do
   logs=$root/fuzz-logs/$t
   runs=0
   for f in "$logs"/*.log; do
-    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$f" | tail -1)
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$f" | tail -1 || true)
     runs=$((runs + ${n:-0}))
   done
-  last=$(grep -h -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$logs"/*.log | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -1)
-  echo "fuzz $t: $runs runs in ${seconds}s x $workers, $last, corpus $(ls "$root/fuzz-corpus/$t" | wc -l) inputs"
+  last=$(grep -h -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED)' "$logs"/*.log | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -1 || true)
+  echo "fuzz $t: $runs runs in ${seconds}s x $workers${last:+, $last}, corpus $(ls "$root/fuzz-corpus/$t" | wc -l) inputs"
   if [ -n "$(ls -A "$root/fuzz-artifacts/$t")" ]; then
     failed=1
     grep -h -E 'property broken|ERROR|SUMMARY' "$logs"/*.log | head -5 >&2 || true
