@@ -18,6 +18,7 @@ cd "$(dirname "$0")/.."
 root=${1:-${DEDO_BUILD_ROOT:-build}}
 jobs=$(nproc 2>/dev/null || echo 2)
 start=$SECONDS
+stage() { echo "== $1 (at $((SECONDS - start)) s)"; }
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
@@ -41,7 +42,7 @@ configure() {  # dir, sanitizer flags
     -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" >/dev/null
 }
 
-echo "== asan+ubsan"
+stage "asan+ubsan"
 configure "$root/asan" "-fsanitize=address,undefined -fno-sanitize-recover=all"
 cmake --build "$root/asan" -j "$jobs"
 # The export check reads the built file, which here needs the sanitizer
@@ -50,7 +51,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:str
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/asan" --output-on-failure -j "$jobs" -E '^library_exports$'
 
-echo "== valgrind (i386)"
+stage "valgrind (i386)"
 if [ ${#missing[@]} -gt 0 ]; then
   echo "reliability: valgrind stage skipped, missing ${missing[*]} (run as root to install them)" >&2
 else
@@ -62,12 +63,12 @@ else
     --show-leak-kinds=definite,indirect "$root/i386/tests/dedo_tests" --gtest_brief=1
 fi
 
-echo "== tsan"
+stage "tsan"
 configure "$root/tsan" "-fsanitize=thread"
 cmake --build "$root/tsan" -j "$jobs" --target dedo_tests
 TSAN_OPTIONS=halt_on_error=1 "$root/tsan/tests/dedo_tests" --gtest_filter='Concurrency.*' --gtest_brief=1
 
-echo "== fuzz"
+stage "fuzz"
 DEDO_BUILD_ROOT=$root scripts/fuzz.sh -t "${DEDO_FUZZ_SECONDS:-20}"
 
 echo "== reliability stages passed in $((SECONDS - start)) s"
