@@ -205,12 +205,13 @@ Chunk CheckedSession::Read() {
     c.before = s.Record();
     c.result = s.Read();
     c.after = s.Record();
-    c.calls.swap(s.rec.calls);
     if (!open_) {
         CheckNoReader("VwStreamRead", c.result, DEDO_CHUNK_STOP);
+        c.calls.swap(s.rec.calls);
         if (!SameRecord(c.before, c.after)) Fail("VwStreamRead without a stream changed the record");
         return c;
     }
+    c.calls.swap(s.rec.calls);
     if (host::Recorder::UnexpectedCalls() != unexpected) Fail("a read called a routine the filter never calls");
     if (s.rec.wrongUserWords != wrongWords) Fail("a read passed the wrong user words");
     CheckChunk(c, filePos);
