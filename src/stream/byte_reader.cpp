@@ -56,6 +56,7 @@ int16_t ReaderRefill(ByteReader *r) {
     if (rc != 0) got = 0;
     if (got > kReaderBufferSize) got = kReaderBufferSize;  // never more than the buffer holds
     r->validCount = got;
+    r->buffer[got] = kReaderSentinel;
     if (got == 0) {
         if (r->remaining < kRemainingFloor) r->remaining = kRemainingFloor;
         return -1;

@@ -24,8 +24,13 @@ struct ByteReader {
     HostFile file;           // set at creation, never changed
     void *allocBase;         // this block, released through it
     uint8_t lastReadFailed;  // the last refill's read answered failure
-    uint8_t buffer[kReaderBufferSize];
+    // The data, and after the valid bytes a "<" that no read delivered: the
+    // scanner's text loop stops at it as at a tag, so it needs no bounds
+    // test of its own.
+    uint8_t buffer[kReaderBufferSize + 1];
 };
+
+enum : uint8_t { kReaderSentinel = '<' };
 
 ByteReader *ReaderCreate(HostFile file);
 HostFile ReaderDestroy(ByteReader *r);
