@@ -154,46 +154,79 @@ static inline bool EndsScan(int16_t code) {
 enum : int16_t { kTakeOneByte = 2 };
 
 // Translate text straight from the buffered data, with text output on and
-// at least one byte buffered.  Stops before a byte it leaves to ScanChunk
-// (a "<", a sequence or reference that the buffered data does not hold
-// whole: answers kTakeOneByte), at the end of the buffered data or when
-// the text-output bit goes off (answers 0), or after a line end whose break
-// answered 1, -1 or -4 (answers that answer).  Each byte gets exactly the calls that ScanChunk's
-// byte-by-byte path would make.  Kept out of line so that the routine and
-// the bounds stay in registers across the calls.
+// at least one byte buffered; tags are handed to the tag reader and the
+// field marks from here too.  Stops before a sequence or reference that
+// the buffered data does not hold whole (answers kTakeOneByte), at the end
+// of the buffered data (marked by the reader's sentinel "<") or when the
+// text-output bit goes off (answers 0), or after a line end or tag whose
+// break answered 1, -1 or -4 (answers that answer).  Each byte gets exactly the calls that ScanChunk's byte-by-byte
+// path would make.  Kept out of line so that the routine and the bounds
+// stay in registers across the calls.
 __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord *p) {
     const uint8_t *c = r->cursor;
-    const uint8_t *const end = c + r->remaining;
+    const uint8_t *end = c + r->remaining;
     // The no-op routine may be called like any other: it does nothing.
     const DedoCharFn put = Routine<DedoCharFn>(p, DEDO_SO_CHAR);
     int16_t code = 0;
+    // The user words are read at every call, as every routine call does,
+    // and the text-output bit after every call.
     for (;;) {
         uint32_t b = *c;
-        // The user words are read at every call, as every routine call does.
-        if (kTextClasses.c[b] == kTextPlain) {
-            // A run of plain bytes, the bulk of most text.
-            for (;;) {
-                put(b, p->userWord1, p->userWord2);
-                if (++c == end || !(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) goto done;
-                b = *c;
-                if (kTextClasses.c[b] != kTextPlain) break;
+        // A run of plain bytes, the bulk of most text, four to a turn of
+        // the loop: with fewer loop branches per call it keeps up with the
+        // calls themselves.  Every byte read is in the data or is the
+        // sentinel, since each one follows a plain byte of the data.
+        while (kTextClasses.c[b] == kTextPlain) {
+            put(b, p->userWord1, p->userWord2);
+            if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) {
+                c += 1;
+                goto done;
             }
-        }
-        const uint8_t cls = kTextClasses.c[b];
-        if (cls == kTextLead3) {
-            if (end - c < 3) {
-                code = kTakeOneByte;
+            b = c[1];
+            if (kTextClasses.c[b] != kTextPlain) {
+                c += 1;
                 break;
             }
-            put(((b & 0x0Fu) << 12) | ((c[1] & 0x3Fu) << 6) | (c[2] & 0x3Fu), p->userWord1, p->userWord2);
-            c += 3;
-        } else if (cls == kTextLead2) {
+            put(b, p->userWord1, p->userWord2);
+            if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) {
+                c += 2;
+                goto done;
+            }
+            b = c[2];
+            if (kTextClasses.c[b] != kTextPlain) {
+                c += 2;
+                break;
+            }
+            put(b, p->userWord1, p->userWord2);
+            if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) {
+                c += 3;
+                goto done;
+            }
+            b = c[3];
+            if (kTextClasses.c[b] != kTextPlain) {
+                c += 3;
+                break;
+            }
+            put(b, p->userWord1, p->userWord2);
+            c += 4;
+            if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) goto done;
+            b = *c;
+        }
+        const uint8_t cls = kTextClasses.c[b];
+        if (cls == kTextLead2) {
             if (end - c < 2) {
                 code = kTakeOneByte;
                 break;
             }
             put(((b & 0x1Fu) << 6) | (c[1] & 0x3Fu), p->userWord1, p->userWord2);
             c += 2;
+        } else if (cls == kTextLead3) {
+            if (end - c < 3) {
+                code = kTakeOneByte;
+                break;
+            }
+            put(((b & 0x0Fu) << 12) | ((c[1] & 0x3Fu) << 6) | (c[2] & 0x3Fu), p->userWord1, p->userWord2);
+            c += 3;
         } else if (cls == kTextBreak) {
             c++;
             code = CallBreak(p, DEDO_BREAK_LINE);
@@ -209,6 +242,7 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
             c += 2 + e.skip;
         } else if (cls == kTextDrop) {
             c++;
+            continue;  // no call: the bit cannot have changed
         } else if (cls == kTextLong) {
             const int n = kUtf8Lengths.n[b];
             if (end - c < n) {
@@ -216,10 +250,24 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
                 break;
             }
             c += n;
+            continue;
+        } else if (c != end) {
+            // A tag, read and handled as ScanChunk does; its readers move
+            // the reader itself, and may refill it.
+            r->cursor = c + 1;
+            r->remaining = static_cast<int16_t>(end - (c + 1));
+            const uint32_t element = ReadTag(r, p);
+            p->save.tagEndPos = ReaderTell(r);
+            code = HandleElement(element, r, p);
+            if (EndsScan(code)) return code;
+            code = 0;
+            if (r->remaining <= 0) return 0;
+            c = r->cursor;
+            end = c + r->remaining;
         } else {
-            break;  // a tag
+            break;  // the sentinel after the data
         }
-        if (c == end || !(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) break;
+        if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) break;
     }
 done:
     r->remaining = static_cast<int16_t>(end - c);
@@ -232,7 +280,7 @@ int16_t ScanChunk(ByteReader *r, ProcRecord *p) {
     for (;;) {
         if (code == DEDO_CHUNK_STOP || code == DEDO_CHUNK_ABORT) return code;
         const bool text = (p->save.flags & DEDO_FLAG_TEXT_OUTPUT) != 0;
-        if (text && r->remaining > 0 && kTextClasses.c[*r->cursor] != kTextTag) {
+        if (text && r->remaining > 0) {
             // Only whether a break answered 1, -1 or -4 matters to the
             // result code; any other answer lets the scan go on like 0.
             const int16_t run = ScanBuffered(r, p);
