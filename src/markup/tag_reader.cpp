@@ -3,6 +3,8 @@
 // otherwise byte by byte through the reader, which may refill.
 #include "markup/tag_reader.h"
 
+#include <string.h>
+
 namespace dedo {
 
 // What a byte does to a tag name.
@@ -42,6 +44,76 @@ static uint32_t LookupElement(const uint8_t *name, int n, uint16_t elementSet) {
     return 0;
 }
 
+// The lengths of group 0's row names, for the comparison in place.
+struct RowLengths {
+    uint8_t n[40];
+};
+
+constexpr RowLengths MakeRowLengths(const ElementGroup &g) {
+    RowLengths l{};
+    for (int i = 0; i < g.count; i++) {
+        int n = 0;
+        while (g.rows[i].name[n] != 0) n++;
+        l.n[i] = static_cast<uint8_t>(n);
+    }
+    return l;
+}
+
+constexpr RowLengths kGroup0Lengths = MakeRowLengths(kElementGroup0);
+
+// The comparison in place relies on this: every name is shorter than the
+// longest a tag can hold and made of bytes that do not end a name.
+constexpr bool PlainRowNames(const ElementGroup &g) {
+    for (int i = 0; i < g.count; i++) {
+        if (kGroup0Lengths.n[i] == 0 || kGroup0Lengths.n[i] >= kTagNameMax) return false;
+        for (int k = 0; k < kGroup0Lengths.n[i]; k++)
+            if (kNameClasses.c[static_cast<uint8_t>(g.rows[i].name[k])] != kNameByte) return false;
+    }
+    return true;
+}
+static_assert(PlainRowNames(kElementGroup0), "element names fit the comparison in place");
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define DEDO_LITTLE_ENDIAN 0
+#else
+#define DEDO_LITTLE_ENDIAN 1
+#endif
+
+static inline uint64_t Load8(const void *s) {
+    uint64_t v;
+    memcpy(&v, s, sizeof v);
+    return v;
+}
+
+// Whether the n bytes at name spell the row name of length n (n < 30).
+// Both can be read a word at a time: the buffer holds 31 bytes from name
+// on, a row 32; a short name is compared under a mask.
+static inline bool SameBytes(const uint8_t *name, const char *row, int n) {
+    if (!DEDO_LITTLE_ENDIAN) {
+        for (int k = 0; k < n; k++)
+            if (name[k] != static_cast<uint8_t>(row[k])) return false;
+        return true;
+    }
+    if (n < 8) return ((Load8(name) ^ Load8(row)) & ((uint64_t(1) << (8 * n)) - 1)) == 0;
+    int k = 0;
+    for (; k + 8 < n; k += 8)
+        if (Load8(name + k) != Load8(row + k)) return false;
+    return Load8(name + n - 8) == Load8(row + n - 8);
+}
+
+// A name of group 0 directly followed by a byte that ends it (not a 0, which
+// would leave more name to read): its row index, or -1.
+static inline int KnownName(const uint8_t *name) {
+    for (int i = 0; i < kElementGroup0.count; i++) {
+        const int n = kGroup0Lengths.n[i];
+        const uint8_t cls = kNameClasses.c[name[n]];
+        if (name[0] == static_cast<uint8_t>(kElementGroup0.rows[i].name[0]) && cls != kNameByte &&
+            cls != kNameZero && SameBytes(name, kElementGroup0.rows[i].name, n))
+            return i;
+    }
+    return -1;
+}
+
 // The length of a name up to its first byte 0.
 static int ComparedLength(const uint8_t *name, int n) {
     for (int k = 0; k < n; k++)
@@ -62,6 +134,24 @@ static uint32_t ReadTagBuffered(ByteReader *r, const ProcRecord *p) {
         c++;
     }
     const uint8_t *const name = c;
+    if (p->save.elementSet == 0) {
+        // The element names themselves, compared where they stand.
+        const int row = KnownName(name);
+        if (row >= 0) {
+            const int n = kGroup0Lengths.n[row];
+            c = name + n;
+            const uint8_t cls = kNameClasses.c[*c];
+            if (cls == kNameBlank) {
+                c++;
+            } else if (cls == kNameSlash) {
+                flags |= kEmptyTag;
+                c++;
+            }  // a ">" stays for SkipToTagEnd
+            r->cursor = c;
+            r->remaining = static_cast<int16_t>(r->remaining - (c - start));
+            return Combine(static_cast<uint32_t>(kElementGroup0.rows[row].number), flags);
+        }
+    }
     int n = 0;
     int compared = -1;
     uint8_t cls = kNameByte;
