@@ -54,12 +54,43 @@ constexpr FieldIndex MakeFieldIndex() {
 
 constexpr FieldIndex kFieldIndex = MakeFieldIndex();
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define DEDO_LITTLE_ENDIAN 0
+#else
+#define DEDO_LITTLE_ENDIAN 1
+#endif
+
+static inline uint64_t Load8(const char *s) {
+    uint64_t v;
+    memcpy(&v, s, sizeof v);
+    return v;
+}
+
+// NameSlot of a value whose length is known; the same number as at compile
+// time, with the tail taken in one load where the byte order allows.
+static inline uint32_t ValueSlot(const char *s, size_t len) {
+    if (!DEDO_LITTLE_ENDIAN || len < 8) return NameSlot(s, len);
+    const uint64_t h = (Load8(s + len - 8) ^ (static_cast<uint64_t>(len) << 58)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> 56) % kFieldIndexSize;
+}
+
+// The n bytes at a and at b are equal (n >= 8): compared a word at a time,
+// the last word overlapping the one before it.
+static inline bool SameBytes(const char *a, const char *b, size_t n) {
+    size_t k = 0;
+    for (; k + 8 < n; k += 8)
+        if (Load8(a + k) != Load8(b + k)) return false;
+    return Load8(a + n - 8) == Load8(b + n - 8);
+}
+
 uint32_t LookupField(const char *value, uint32_t *firstId, uint32_t *secondId) {
     const size_t len = strlen(value);
     if (len >= sizeof kFieldTable.rows[0].name) return kFieldNotFound;  // longer than any row can hold
-    for (uint32_t s = NameSlot(value, len); kFieldIndex.slot[s] != 0; s = (s + 1) % kFieldIndexSize) {
+    for (uint32_t s = ValueSlot(value, len); kFieldIndex.slot[s] != 0; s = (s + 1) % kFieldIndexSize) {
         const FieldRow &row = kFieldTable.rows[kFieldIndex.slot[s] - 1];
-        if (memcmp(value, row.name, len + 1) == 0) {  // terminator included
+        // The terminator is compared too; rows hold 64 bytes, so len + 1 of
+        // them can always be read.
+        if (len + 1 >= 8 ? SameBytes(value, row.name, len + 1) : memcmp(value, row.name, len + 1) == 0) {
             *firstId = row.firstId;
             *secondId = row.secondId;
             return 0;
