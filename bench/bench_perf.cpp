@@ -184,9 +184,11 @@ int Check() {
             Expect(ran && SameCounts(peer, filter),
                    k + ": " + ContenderName(c) + " makes the filter's calls: " + Describe(peer));
         }
-        const HostCounts limit = Checked(Contender::kLimit, d.dedo, d.dedo.size(), ran);
-        Expect(ran && limit.chars == d.dedo.size() && limit.breaks == 0,
-               k + ": the limit loop calls once per byte");
+        for (Contender c : {Contender::kLimit, Contender::kLimitInHost}) {
+            const HostCounts limit = Checked(c, d.dedo, d.dedo.size(), ran);
+            Expect(ran && limit.chars == d.dedo.size() && limit.breaks == 0,
+                   k + ": " + ContenderName(c) + " calls once per byte");
+        }
         // Three copies of the document served as one file: three times the calls.
         const HostCounts thrice = Checked(Contender::kFilter, d.dedo, 3 * d.dedo.size(), ran);
         Expect(ran && thrice.chars == 3 * filter.chars && thrice.fieldEnds == 3 * filter.fieldEnds &&

@@ -1,18 +1,13 @@
-// The contenders.  The XML handlers do what the filter does for the same
-// markup: one character call per UTF-16 code unit of the text, a break per
-// line feed and per closing p, and the three field-begin calls and the
-// field-end call around each known field.  Breaks are not steered (the
-// benchmark host answers 0 to all of them), so each job is one pass.
+// The contenders as the benchmark runs them: the filter through its exports,
+// the loaded contenders (bench_perf_loaded.cpp) through their library, and
+// the limit loop once more inside the benchmark program itself.
 #include "bench_perf_contenders.h"
 
-#include <expat.h>
-#include <libxml/parser.h>
+#include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
-
-#include "markup/field_table.h"
 
 namespace dedo::bench {
 
@@ -22,6 +17,7 @@ const char *ContenderName(Contender c) {
     case Contender::kLimit: return "limit";
     case Contender::kExpat: return "expat";
     case Contender::kLibxml2: return "libxml2";
+    case Contender::kLimitInHost: return "limit-in-host";
     }
     return "?";
 }
@@ -62,10 +58,44 @@ bool RunFilter(const host::FilterApi &api, HostFile file, const HostRoutines &h,
     return ok;
 }
 
+namespace {
+
+using LoadedJob = bool (*)(HostFile, const HostRoutines *, uintptr_t);
+
+// A job of the loaded contenders' library, bound on first use.
+LoadedJob Loaded(const char *name) {
+    static void *const library = dlopen(DEDO_LOADED_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    void *f = library != nullptr ? dlsym(library, name) : nullptr;
+    if (f == nullptr) {
+        std::fprintf(stderr, "bench_perf: cannot bind %s in %s\n", name, DEDO_LOADED_LIBRARY_PATH);
+        std::exit(1);
+    }
+    return reinterpret_cast<LoadedJob>(f);
+}
+
+uintptr_t User(HostCounts &counts) { return reinterpret_cast<uintptr_t>(&counts); }
+
+}  // namespace
+
 bool RunLimit(HostFile file, const HostRoutines &h, HostCounts &counts) {
+    static const LoadedJob job = Loaded("DedoLimitJob");
+    return job(file, &h, User(counts));
+}
+
+bool RunExpat(HostFile file, const HostRoutines &h, HostCounts &counts) {
+    static const LoadedJob job = Loaded("DedoExpatJob");
+    return job(file, &h, User(counts));
+}
+
+bool RunLibxml2(HostFile file, const HostRoutines &h, HostCounts &counts) {
+    static const LoadedJob job = Loaded("DedoLibxml2Job");
+    return job(file, &h, User(counts));
+}
+
+bool RunLimitInHost(HostFile file, const HostRoutines &h, HostCounts &counts) {
     uint8_t buffer[2048];
     const DedoCharFn put = h.chr;
-    const uintptr_t u1 = reinterpret_cast<uintptr_t>(&counts);
+    const uintptr_t u1 = User(counts);
     for (;;) {
         uint32_t got = 0;
         if (file->read(file, buffer, sizeof buffer, &got) != 0 || got == 0) return true;
@@ -74,196 +104,13 @@ bool RunLimit(HostFile file, const HostRoutines &h, HostCounts &counts) {
     }
 }
 
-namespace {
-
-// The state of one XML job: the routines, the user word, the field number.
-struct PeerJob {
-    const HostRoutines &h;
-    uintptr_t u1;
-    uint32_t fieldCounter = 0;
-    uint32_t secondId = 0;
-    bool failed = false;
-};
-
-const FieldRow *FindField(std::string_view type) {
-    static const auto *const index = [] {
-        auto *m = new std::unordered_map<std::string_view, const FieldRow *>();
-        for (int i = 0; i < kFieldTable.count; i++) (*m)[kFieldTable.rows[i].name] = &kFieldTable.rows[i];
-        return m;
-    }();
-    const auto it = index->find(type);
-    return it == index->end() ? nullptr : it->second;
-}
-
-void BeginField(PeerJob &j, std::string_view type) {
-    const FieldRow *row = FindField(type);
-    if (row == nullptr) return;
-    j.h.fieldId(row->firstId, j.u1, 0);
-    j.h.fieldOpen(1, j.u1, 0);
-    j.secondId = row->secondId;
-    j.h.fieldBegin(DEDO_FIELD_MARK, j.fieldCounter, &j.secondId, j.u1, 0);
-}
-
-void EndField(PeerJob &j) {
-    const uint32_t n = j.fieldCounter++;
-    j.h.fieldEnd(DEDO_FIELD_MARK, n, j.u1, 0);
-}
-
-// UTF-8 text as the parser hands it over (whole characters) into one call
-// per UTF-16 code unit; line ends are breaks and tabs are dropped, as the
-// filter does.
-void ReportText(PeerJob &j, const uint8_t *s, size_t n) {
-    const DedoCharFn put = j.h.chr;
-    const uintptr_t u1 = j.u1;
-    const uint8_t *const end = s + n;
-    while (s < end) {
-        const uint32_t b = *s;
-        if (b < 0x80) {
-            s++;
-            if (b == '\n' || b == '\r')
-                j.h.brk(DEDO_BREAK_LINE, 0, u1, 0);
-            else if (b != '\t')
-                put(b, u1, 0);
-        } else if (b < 0xE0) {
-            put(((b & 0x1Fu) << 6) | (s[1] & 0x3Fu), u1, 0);
-            s += 2;
-        } else if (b < 0xF0) {
-            put(((b & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu), u1, 0);
-            s += 3;
-        } else {
-            const uint32_t cp =
-                ((b & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
-            put(0xD800 + ((cp - 0x10000) >> 10), u1, 0);
-            put(0xDC00 + ((cp - 0x10000) & 0x3FF), u1, 0);
-            s += 4;
-        }
-    }
-}
-
-void Prologue(PeerJob &j) {
-    j.h.sectionBegin(0, 0, 0, j.u1, 0);
-    j.h.sectionType(DEDO_SECTION_TYPE, j.u1, 0);
-    j.h.chunkBegin(1, 0, j.u1, 0);
-}
-
-void Epilogue(PeerJob &j) { j.h.brk(DEDO_BREAK_END, 0, j.u1, 0); }
-
-// ---- expat ----------------------------------------------------------------
-
-void XMLCALL ExpatStart(void *user, const XML_Char *name, const XML_Char **atts) {
-    PeerJob &j = *static_cast<PeerJob *>(user);
-    if (std::strcmp(name, "begin_tag") == 0) {
-        for (; atts[0] != nullptr; atts += 2)
-            if (std::strcmp(atts[0], "type") == 0) {
-                BeginField(j, atts[1]);
-                break;
-            }
-    } else if (std::strcmp(name, "end_tag") == 0) {
-        EndField(j);
-    }
-}
-
-void XMLCALL ExpatEnd(void *user, const XML_Char *name) {
-    PeerJob &j = *static_cast<PeerJob *>(user);
-    if (name[0] == 'p' && name[1] == 0) j.h.brk(DEDO_BREAK_LINE, 0, j.u1, 0);
-}
-
-void XMLCALL ExpatText(void *user, const XML_Char *s, int len) {
-    ReportText(*static_cast<PeerJob *>(user), reinterpret_cast<const uint8_t *>(s), static_cast<size_t>(len));
-}
-
-// ---- libxml2 --------------------------------------------------------------
-
-void XmlStart(void *user, const xmlChar *name, const xmlChar *, const xmlChar *, int, const xmlChar **,
-              int nAttributes, int, const xmlChar **attributes) {
-    PeerJob &j = *static_cast<PeerJob *>(user);
-    const char *n = reinterpret_cast<const char *>(name);
-    if (std::strcmp(n, "begin_tag") == 0) {
-        // Five pointers per attribute: name, prefix, URI, value, value end.
-        for (int i = 0; i < nAttributes; i++) {
-            const xmlChar *const *a = attributes + 5 * i;
-            if (std::strcmp(reinterpret_cast<const char *>(a[0]), "type") == 0) {
-                BeginField(j, std::string_view(reinterpret_cast<const char *>(a[3]),
-                                               static_cast<size_t>(a[4] - a[3])));
-                break;
-            }
-        }
-    } else if (std::strcmp(n, "end_tag") == 0) {
-        EndField(j);
-    }
-}
-
-void XmlEnd(void *user, const xmlChar *name, const xmlChar *, const xmlChar *) {
-    PeerJob &j = *static_cast<PeerJob *>(user);
-    if (name[0] == 'p' && name[1] == 0) j.h.brk(DEDO_BREAK_LINE, 0, j.u1, 0);
-}
-
-void XmlText(void *user, const xmlChar *s, int len) {
-    ReportText(*static_cast<PeerJob *>(user), s, static_cast<size_t>(len));
-}
-
-void XmlError(void *user, xmlErrorPtr) { static_cast<PeerJob *>(user)->failed = true; }
-
-}  // namespace
-
-bool RunExpat(HostFile file, const HostRoutines &h, HostCounts &counts) {
-    PeerJob j{h, reinterpret_cast<uintptr_t>(&counts)};
-    XML_Parser parser = XML_ParserCreate("UTF-8");
-    if (parser == nullptr) return false;
-    XML_SetUserData(parser, &j);
-    XML_SetElementHandler(parser, ExpatStart, ExpatEnd);
-    XML_SetCharacterDataHandler(parser, ExpatText);
-    Prologue(j);
-    bool ok = true;
-    for (;;) {
-        // Read straight into expat's own buffer: no copy on our side.
-        void *buffer = XML_GetBuffer(parser, 2048);
-        uint32_t got = 0;
-        if (buffer == nullptr || file->read(file, buffer, 2048, &got) != 0) got = 0;
-        if (XML_ParseBuffer(parser, static_cast<int>(got), got == 0) != XML_STATUS_OK) ok = false;
-        if (!ok || got == 0) break;
-    }
-    XML_ParserFree(parser);
-    Epilogue(j);
-    return ok;
-}
-
-bool RunLibxml2(HostFile file, const HostRoutines &h, HostCounts &counts) {
-    PeerJob j{h, reinterpret_cast<uintptr_t>(&counts)};
-    xmlSAXHandler sax;
-    std::memset(&sax, 0, sizeof sax);
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = XmlStart;
-    sax.endElementNs = XmlEnd;
-    sax.characters = XmlText;
-    sax.ignorableWhitespace = XmlText;
-    sax.serror = XmlError;
-    Prologue(j);
-    char buffer[2048];
-    uint32_t got = 0;
-    if (file->read(file, buffer, sizeof buffer, &got) != 0) got = 0;
-    // The first bytes go to the context so it can tell the encoding.
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &j, buffer, static_cast<int>(got), nullptr);
-    if (ctxt == nullptr) return false;
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
-    for (bool done = false; !done && !j.failed;) {
-        got = 0;
-        if (file->read(file, buffer, sizeof buffer, &got) != 0) got = 0;
-        done = got == 0;
-        if (xmlParseChunk(ctxt, buffer, static_cast<int>(got), done) != 0) j.failed = true;
-    }
-    const bool ok = !j.failed && ctxt->wellFormed;
-    xmlFreeParserCtxt(ctxt);
-    Epilogue(j);
-    return ok;
-}
-
 bool Run(Contender c, const host::FilterApi &api, HostFile file, const HostRoutines &h, HostCounts &counts) {
     switch (c) {
     case Contender::kFilter: return RunFilter(api, file, h, counts);
     case Contender::kLimit: return RunLimit(file, h, counts);
     case Contender::kExpat: return RunExpat(file, h, counts);
     case Contender::kLibxml2: return RunLibxml2(file, h, counts);
+    case Contender::kLimitInHost: return RunLimitInHost(file, h, counts);
     }
     return false;
 }

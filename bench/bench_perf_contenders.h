@@ -10,12 +10,13 @@
 
 namespace dedo::bench {
 
-enum class Contender { kFilter, kLimit, kExpat, kLibxml2 };
+enum class Contender { kFilter, kLimit, kExpat, kLibxml2, kLimitInHost };
 
 constexpr Contender kAllContenders[] = {Contender::kFilter, Contender::kLimit, Contender::kExpat,
-                                        Contender::kLibxml2};
+                                        Contender::kLibxml2, Contender::kLimitInHost};
 
-const char *ContenderName(Contender c);  // "filter", "limit", "expat", "libxml2"
+// "filter", "limit", "expat", "libxml2", "limit-in-host"
+const char *ContenderName(Contender c);
 bool ContenderFromName(const char *name, Contender &c);
 // The peers read the XML twin of the document; the others the document.
 inline bool ReadsXml(Contender c) { return c == Contender::kExpat || c == Contender::kLibxml2; }
@@ -24,6 +25,9 @@ inline bool ReadsXml(Contender c) { return c == Contender::kExpat || c == Conten
 // userWord1.  false when the contender failed (a parse error).
 bool RunFilter(const host::FilterApi &api, HostFile file, const HostRoutines &routines, HostCounts &counts);
 bool RunLimit(HostFile file, const HostRoutines &routines, HostCounts &counts);
+// The same loop compiled into the benchmark program itself, beside the
+// routines it calls: for comparison only (see README).
+bool RunLimitInHost(HostFile file, const HostRoutines &routines, HostCounts &counts);
 bool RunExpat(HostFile file, const HostRoutines &routines, HostCounts &counts);
 bool RunLibxml2(HostFile file, const HostRoutines &routines, HostCounts &counts);
 
