@@ -9,6 +9,9 @@
 //   bench_perf --run=KIND/CONTENDER [--mb=N]
 //                                    one job with callgrind collection on
 //                                    only around it (for instructions/byte)
+//   bench_perf --write=KIND [--xml] [--mb=N]
+//                                    the document (or its XML twin) on
+//                                    standard output
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -195,7 +198,7 @@ int Check() {
                    thrice.breaks == 3 * (filter.breaks - 1) + 1,
                k + ": a repeated document reports each copy in full");
     }
-    std::printf("bench check: %d passed, %d failed\n", passes, failures);
+    std::printf("parity: %d passed, %d failed\n", passes, failures);
     return failures == 0 ? 0 : 1;
 }
 
@@ -227,17 +230,32 @@ int RunOne(const std::string &spec, size_t mib) {
     return ok ? 0 : 1;
 }
 
+int WriteOne(const std::string &name, size_t mib, bool xml) {
+    DocKind kind;
+    if (!KindFromName(name, kind)) {
+        std::fprintf(stderr, "bench_perf: --write wants text, field or utf8\n");
+        return 2;
+    }
+    const Doc &d = DocFor(kind, mib * kMiB);
+    const std::string &out = xml ? d.xml : d.dedo;
+    return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     size_t mib = EnvMiB("DEDO_BENCH_MB", 8);
-    std::string run;
+    std::string run, write;
+    bool xml = false;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--check") == 0) return Check();
         if (std::strncmp(argv[i], "--run=", 6) == 0) run = argv[i] + 6;
+        if (std::strncmp(argv[i], "--write=", 8) == 0) write = argv[i] + 8;
+        if (std::strcmp(argv[i], "--xml") == 0) xml = true;
         if (std::strncmp(argv[i], "--mb=", 5) == 0) mib = static_cast<size_t>(std::atol(argv[i] + 5));
     }
     if (!run.empty()) return RunOne(run, mib);
+    if (!write.empty()) return WriteOne(write, mib, xml);
 
     RegisterAll();
     benchmark::Initialize(&argc, argv);

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The figures of README.md's Performance section.  Builds the benchmarks in
+# Release into their own tree ($DEDO_BUILD_ROOT/bench, build/bench by
+# default), checks that every contender makes the filter's calls, runs the
+# throughput and growth benchmarks, counts instructions per input byte
+# under callgrind, times `dedo json` against the filter alone, and prints
+# the tables in Markdown.  With --update-readme the tables also replace the
+# ones between the perf markers in README.md.
+#
+#   DEDO_BENCH_MB   document size for throughput, MiB (32)
+#   DEDO_BENCH_REPS repetitions per benchmark; the fastest counts (7)
+#   DEDO_CG_MB      document size under callgrind, MiB (4)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+update=0
+[ "${1:-}" = "--update-readme" ] && update=1
+
+root=${DEDO_BUILD_ROOT:-build}
+dir=$root/bench
+mb=${DEDO_BENCH_MB:-32}
+reps=${DEDO_BENCH_REPS:-7}
+cgmb=${DEDO_CG_MB:-4}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDEDO_BUILD_BENCH=ON -DDEDO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$dir" -j "$jobs" --target bench_perf bench_perf_loaded dedo >/dev/null
+bench=$dir/bench/bench_perf
+dedo=$dir/host/dedo
+out=$dir/results
+mkdir -p "$out"
+
+echo "== contenders agree" >&2
+"$bench" --check >"$out/check.txt" || { cat "$out/check.txt" >&2; exit 1; }
+
+kinds=(text field utf8)
+contenders=(filter limit expat libxml2)
+
+echo "== throughput: $mb MiB documents, fastest of $reps" >&2
+DEDO_BENCH_MB=$mb "$bench" --benchmark_filter='^job/' --benchmark_repetitions="$reps" \
+  --benchmark_enable_random_interleaving=true --benchmark_out="$out/jobs.json" \
+  --benchmark_out_format=json >/dev/null 2>&1
+# MB/s (10^6 bytes) from the least CPU time of the repetitions.
+rate() {  # kind contender
+  jq -r --arg n "job/$1/$2" '[.benchmarks[] | select(.run_type == "iteration" and .run_name == $n)]
+    | (map(.cpu_time) | min) as $t | .[0].doc_bytes / ($t / 1000) / 1e6' "$out/jobs.json"
+}
+
+echo "== instructions per byte: $cgmb MiB documents under callgrind" >&2
+irb() {  # kind contender
+  local f="$out/callgrind.$1.$2" bytes
+  bytes=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$f" \
+    "$bench" --run="$1/$2" --mb="$cgmb" 2>/dev/null | awk '{print $2}')
+  awk -v b="$bytes" '/^summary:/ {printf "%.1f", $2 / b}' "$f"
+}
+
+declare -A R I
+for k in "${kinds[@]}"; do
+  for c in "${contenders[@]}"; do
+    R[$k/$c]=$(rate "$k" "$c")
+    I[$k/$c]=$(irb "$k" "$c")
+  done
+done
+
+echo "== growth: 1 MiB to 256 MiB" >&2
+"$bench" --benchmark_filter='^growth/' --benchmark_out="$out/growth.json" --benchmark_out_format=json >/dev/null 2>&1
+
+echo "== dedo json on the $mb MiB text-heavy document" >&2
+doc=$out/text-$mb.dedo
+"$bench" --write=text --mb="$mb" >"$doc"
+cgdoc=$out/text-$cgmb.dedo
+"$bench" --write=text --mb="$cgmb" >"$cgdoc"
+json_cpu=1e9
+TIMEFORMAT='%U %S'
+for _ in 1 2 3; do
+  t=$( { time "$dedo" json --quiet --max-chars 1099511627776 "$doc" >/dev/null 2>&1; } 2>&1 | awk '{print $1 + $2}')
+  json_cpu=$(awk -v a="$json_cpu" -v b="$t" 'BEGIN {print (b < a) ? b : a}')
+done
+valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.json" \
+  "$dedo" json --quiet --max-chars 1099511627776 "$cgdoc" >/dev/null 2>&1
+json_ir=$(awk -v b="$(stat -c %s "$cgdoc")" '/^summary:/ {printf "%.1f", $2 / b}' "$out/callgrind.json")
+doc_bytes=$(stat -c %s "$doc")
+json_rate=$(awk -v b="$doc_bytes" -v t="$json_cpu" 'BEGIN {printf "%.0f", b / t / 1e6}')
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+num() { awk -v a="$1" 'BEGIN {printf "%.0f", a}'; }
+
+{
+  echo "<!-- perf:begin -->"
+  echo "Throughput (MB/s, 10^6 bytes per second of CPU time, fastest of $reps runs on"
+  echo "$mb MiB documents) and instructions per input byte (callgrind, $cgmb MiB):"
+  echo
+  echo "| document | filter | limit | expat | libxml2 | filter / limit | filter / expat | filter / libxml2 | instr./byte: filter | limit | expat | libxml2 |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for k in "${kinds[@]}"; do
+    f=${R[$k/filter]}
+    echo "| $k | $(num "$f") | $(num "${R[$k/limit]}") | $(num "${R[$k/expat]}") | $(num "${R[$k/libxml2]}") |" \
+      "$(ratio "$f" "${R[$k/limit]}") | $(ratio "$f" "${R[$k/expat]}") | $(ratio "$f" "${R[$k/libxml2]}") |" \
+      "${I[$k/filter]} | ${I[$k/limit]} | ${I[$k/expat]} | ${I[$k/libxml2]} |"
+  done
+  echo
+  echo "Growth (the filter alone, 1 MiB of messages served again and again):"
+  echo
+  echo "| document | size (MiB) | time (ms) | MB/s | heap in use while reading (bytes) | peak RSS (MiB) |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  jq -r '.benchmarks[] | select(.run_type == "iteration" and (.name | test("^growth/[a-z0-9]+/[0-9]+$")))
+    | (.name | split("/")) as $n
+    | "| \($n[1]) | \($n[2]) | \(.cpu_time | . * 10 | round / 10) | \(.bytes_per_second / 1e6 | round) | \(.heap_during_read) | \(.peak_rss_MiB | . * 10 | round / 10) |"' \
+    "$out/growth.json"
+  echo
+  echo "\`dedo json\` on the $mb MiB text-heavy document: $json_rate MB/s ($json_ir instructions per"
+  echo "input byte), against $(num "${R[text/filter]}") MB/s (${I[text/filter]} instructions per byte) for the filter alone."
+  echo "<!-- perf:end -->"
+} >"$out/table.md"
+
+cat "$out/table.md"
+if [ "$update" = 1 ]; then
+  awk -v table="$out/table.md" '
+    /<!-- perf:begin -->/ { while ((getline line < table) > 0) print line; skip = 1; next }
+    /<!-- perf:end -->/ { skip = 0; next }
+    !skip { print }' README.md >"$out/README.md"
+  cp "$out/README.md" README.md
+fi
