@@ -71,12 +71,15 @@ failed=0
 for t in "${targets[@]}"; do
   if ! wait "${pids[$t]}"; then failed=1; fi
   logs=$root/fuzz-logs/$t
+  # With several workers, each writes fuzz-N.log and fuzz.log repeats them.
+  runlogs=("$logs"/fuzz-*.log)
+  [ -e "${runlogs[0]}" ] || runlogs=("$logs/fuzz.log")
   runs=0
-  for f in "$logs"/*.log; do
+  for f in "${runlogs[@]}"; do
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$f" | tail -1 || true)
     runs=$((runs + ${n:-0}))
   done
-  last=$(grep -h -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED)' "$logs"/*.log | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -1 || true)
+  last=$(grep -h -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED)' "${runlogs[@]}" | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -1 || true)
   echo "fuzz $t: $runs runs in ${seconds}s x $workers${last:+, $last}, corpus $(ls "$root/fuzz-corpus/$t" | wc -l) inputs"
   if [ -n "$(ls -A "$root/fuzz-artifacts/$t")" ]; then
     failed=1
