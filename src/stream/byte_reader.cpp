@@ -57,6 +57,7 @@ int16_t ReaderRefill(ByteReader *r) {
     if (got > kReaderBufferSize) got = kReaderBufferSize;  // never more than the buffer holds
     r->validCount = got;
     r->buffer[got] = kReaderSentinel;
+    r->buffer[got + 1] = 0;
     if (got == 0) {
         if (r->remaining < kRemainingFloor) r->remaining = kRemainingFloor;
         return -1;

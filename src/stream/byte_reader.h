@@ -26,8 +26,9 @@ struct ByteReader {
     uint8_t lastReadFailed;  // the last refill's read answered failure
     // The data, and after the valid bytes a "<" that no read delivered: the
     // scanner's text loop stops at it as at a tag, so it needs no bounds
-    // test of its own.
-    uint8_t buffer[kReaderBufferSize + 1];
+    // test of its own.  One more byte after it, always 0, lets that loop
+    // read two bytes past any byte of the data.
+    uint8_t buffer[kReaderBufferSize + 2];
 };
 
 enum : uint8_t { kReaderSentinel = '<' };
