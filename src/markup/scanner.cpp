@@ -6,6 +6,8 @@
 // through ReaderNext and the class table below, one byte at a time.
 #include "markup/scanner.h"
 
+#include <stddef.h>
+
 #include "interface/host_calls.h"
 #include "markup/field_marks.h"
 #include "markup/tag_reader.h"
@@ -90,6 +92,38 @@ constexpr ByteClassTable MakeTextClasses() {
 
 constexpr ByteClassTable kTextClasses = MakeTextClasses();
 
+// How the buffered loop decodes a character of mixed-script text without
+// branching on its length: unit = lead + (next byte & 0x3F) * k1 + (the
+// byte after & mask2).  len is 1 for a plain byte, 2 and 3 for the lead
+// bytes of those sequences, kNotMixed for every other byte.
+enum : uint8_t { kNotMixed = 8 };
+
+struct Unit {
+    uint16_t lead;  // the lead byte's own bits, in place
+    uint8_t len;
+    uint8_t mask2;  // 0x3F for a 3-byte sequence
+    uint32_t k1;    // 1 for a 2-byte sequence, 64 for a 3-byte one
+};
+
+struct UnitTable {
+    Unit u[256];
+};
+
+constexpr UnitTable MakeUnits() {
+    UnitTable t{};
+    for (int b = 0; b < 256; b++) {
+        switch (kTextClasses.c[b]) {
+        case kTextPlain: t.u[b] = {static_cast<uint16_t>(b), 1, 0, 0}; break;
+        case kTextLead2: t.u[b] = {static_cast<uint16_t>((b & 0x1F) << 6), 2, 0, 1}; break;
+        case kTextLead3: t.u[b] = {static_cast<uint16_t>((b & 0x0F) << 12), 3, 0x3F, 64}; break;
+        default: t.u[b] = {0, kNotMixed, 0, 0}; break;
+        }
+    }
+    return t;
+}
+
+constexpr UnitTable kUnits = MakeUnits();
+
 int Utf8Length(uint8_t lead) { return kUtf8Lengths.n[lead]; }
 
 uint32_t DecodeUtf8(int length, uint8_t lead, uint8_t b1, uint8_t b2) {
@@ -153,6 +187,44 @@ static inline bool EndsScan(int16_t code) {
 // reference that the buffered data does not hold whole.
 enum : int16_t { kTakeOneByte = 2 };
 
+enum MixedWhy { kMixedOther, kMixedTextOff, kMixedCut };
+
+struct MixedEnd {
+    const uint8_t *cursor;
+    MixedWhy why;
+};
+
+// Text of other scripts, where plain bytes and 2- and 3-byte sequences
+// alternate, from a lead byte at c on: all three decoded alike, without a
+// branch on which.  Stops before a byte of another kind or after two plain
+// bytes in a row (both kMixedOther: ScanBuffered goes on), after a call
+// that turned text output off, or before a sequence that the buffered data
+// does not hold whole.  The two bytes after any byte of the data can be
+// read (the sentinel and the byte after it); they count only under the
+// masks.  Out of line, so that its few values stay in registers.
+__attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const uint8_t *const end, const ProcRecord *p,
+                                                    DedoCharFn put) {
+    // Below limit every sequence fits in the data; past it, the length is
+    // compared with what is left.
+    const uint8_t *const limit = end - 2;
+    size_t b = *c;
+    size_t len = kUnits.u[b].len;
+    for (;;) {
+        if (c >= limit && static_cast<size_t>(end - c) < len) return {c, kMixedCut};
+        const Unit &u = kUnits.u[b];
+        put(u.lead + (c[1] & 0x3Fu) * u.k1 + (c[2] & u.mask2), p->userWord1, p->userWord2);
+        c += len;
+        if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) return {c, kMixedTextOff};
+        b = *c;
+        const size_t next = kUnits.u[b].len;
+        // Go on only while len | next is 2 or 3: stop before another kind
+        // of byte (next kNotMixed) and at a second plain byte in a row
+        // (len and next both 1).
+        if ((len | next) - 2 > 1) return {c, kMixedOther};
+        len = next;
+    }
+}
+
 // Translate text straight from the buffered data, with text output on and
 // at least one byte buffered; tags are handed to the tag reader and the
 // field marks from here too.  Stops before a sequence or reference that
@@ -213,20 +285,15 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
             b = *c;
         }
         const uint8_t cls = kTextClasses.c[b];
-        if (cls == kTextLead2) {
-            if (end - c < 2) {
+        if (cls == kTextLead2 || cls == kTextLead3) {
+            const MixedEnd m = ScanMixed(c, end, p, put);
+            c = m.cursor;
+            if (m.why == kMixedTextOff) goto done;
+            if (m.why == kMixedCut) {
                 code = kTakeOneByte;
-                break;
+                goto done;
             }
-            put(((b & 0x1Fu) << 6) | (c[1] & 0x3Fu), p->userWord1, p->userWord2);
-            c += 2;
-        } else if (cls == kTextLead3) {
-            if (end - c < 3) {
-                code = kTakeOneByte;
-                break;
-            }
-            put(((b & 0x0Fu) << 12) | ((c[1] & 0x3Fu) << 6) | (c[2] & 0x3Fu), p->userWord1, p->userWord2);
-            c += 3;
+            continue;
         } else if (cls == kTextBreak) {
             c++;
             code = CallBreak(p, DEDO_BREAK_LINE);
