@@ -5,6 +5,8 @@
 // end of input (-1) has a row of its own.
 #include "markup/attribute_reader.h"
 
+#include <string.h>
+
 #include "markup/scanner.h"
 #include "markup/tag_reader.h"
 
@@ -46,6 +48,41 @@ constexpr AttributeClassTable kValuePhase = MakeValueClasses();
 
 static inline bool IsQuote(int32_t b) { return b == '"' || b == '\''; }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define DEDO_LITTLE_ENDIAN 0
+#else
+#define DEDO_LITTLE_ENDIAN 1
+#endif
+
+// The bytes of a little-endian word that end the ordinary bytes of a value
+// (the two quotes, ">" and "&"): the high bit of each such byte is set, and
+// the lowest set bit marks the first one exactly (bits above it may be set
+// for bytes that are not stops).
+static inline uint64_t ValueStops(uint64_t w) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    static const uint8_t kStops[4] = {'"', '\'', '>', '&'};
+    uint64_t stops = 0;
+    for (const uint8_t stop : kStops) {
+        const uint64_t v = w ^ (ones * stop);
+        stops |= (v - ones) & ~v & highs;
+    }
+    return stops;
+}
+
+// The index of the byte that the lowest set bit of stops belongs to.
+static inline size_t FirstStop(uint64_t stops) {
+#if defined(__GNUC__)
+    return static_cast<size_t>(__builtin_ctzll(stops)) / 8;
+#else
+    size_t i = 0;
+    while (!(stops & 0x80)) {
+        stops >>= 8;
+        i++;
+    }
+    return i;
+#endif
+}
+
 // After the 64th value character: pass over the rest of the value, without
 // decoding, up to a quote (consumed) or a ">" or the end (given back).
 static void SkipValueRest(ReaderCursor &in) {
@@ -82,11 +119,26 @@ static int ReadAttributeFrom(char *name, char *value, ReaderCursor &in) {
     // Value phase.
     int pos = 0;
     for (;;) {
-        // The stretch of ordinary bytes that the buffer holds, in place.
+        // The stretch of ordinary bytes that the buffer holds, in place:
+        // eight at a time while both the data and the value have room,
+        // then one by one.
         const uint8_t *const d = in.Data();
         size_t room = static_cast<size_t>(kAttributeValueMax - pos);
         if (room > in.Available()) room = in.Available();
         size_t k = 0;
+        if (DEDO_LITTLE_ENDIAN) {
+            while (k + 8 <= room) {
+                uint64_t w;
+                memcpy(&w, d + k, sizeof w);
+                memcpy(value + pos + k, &w, sizeof w);  // what follows a stop is overwritten or cut off
+                const uint64_t stops = ValueStops(w);
+                if (stops != 0) {
+                    k += FirstStop(stops);
+                    break;
+                }
+                k += 8;
+            }
+        }
         while (k < room && kValuePhase.c[d[k] + 1] == kAttrByte) {
             value[pos + k] = static_cast<char>(d[k]);
             k++;
