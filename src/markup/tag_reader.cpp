@@ -103,7 +103,7 @@ static inline bool SameBytes(const uint8_t *name, const char *row, int n) {
 
 // A name of group 0 directly followed by a byte that ends it (not a 0, which
 // would leave more name to read): its row index, or -1.
-static inline int KnownName(const uint8_t *name) {
+static int KnownNameByRows(const uint8_t *name) {
     for (int i = 0; i < kElementGroup0.count; i++) {
         const int n = kGroup0Lengths.n[i];
         const uint8_t cls = kNameClasses.c[name[n]];
@@ -112,6 +112,43 @@ static inline int KnownName(const uint8_t *name) {
             return i;
     }
     return -1;
+}
+
+// The row of group 0 that a first byte can only mean, with the masks that
+// compare its name as two words, so that a known name costs one test.
+enum : uint8_t { kNoRow = 0, kTryRows = 0xFF };  // else row + 1
+
+struct FirstByteIndex {
+    uint8_t row[256];
+    uint64_t mask0[40], mask1[40];
+};
+
+constexpr uint64_t LowBytes(int n) { return n <= 0 ? 0 : n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1; }
+
+constexpr FirstByteIndex MakeFirstByteIndex() {
+    FirstByteIndex x{};
+    for (int i = 0; i < kElementGroup0.count; i++) {
+        const uint8_t first = static_cast<uint8_t>(kElementGroup0.rows[i].name[0]);
+        const int n = kGroup0Lengths.n[i];
+        x.row[first] = (x.row[first] == kNoRow && n <= 16) ? static_cast<uint8_t>(i + 1) : static_cast<uint8_t>(kTryRows);
+        x.mask0[i] = LowBytes(n);
+        x.mask1[i] = LowBytes(n - 8);
+    }
+    return x;
+}
+
+constexpr FirstByteIndex kFirstByte = MakeFirstByteIndex();
+
+static inline int KnownName(const uint8_t *name) {
+    const uint8_t e = kFirstByte.row[name[0]];
+    if (e == kNoRow) return -1;
+    if (e == kTryRows || !DEDO_LITTLE_ENDIAN) return KnownNameByRows(name);
+    const int i = e - 1;
+    const char *row = kElementGroup0.rows[i].name;
+    const uint64_t diff = ((Load8(name) ^ Load8(row)) & kFirstByte.mask0[i]) |
+                          ((Load8(name + 8) ^ Load8(row + 8)) & kFirstByte.mask1[i]);
+    const uint8_t cls = kNameClasses.c[name[kGroup0Lengths.n[i]]];
+    return diff == 0 && cls != kNameByte && cls != kNameZero ? i : -1;
 }
 
 // The length of a name up to its first byte 0.
@@ -140,13 +177,10 @@ static uint32_t ReadTagBuffered(ByteReader *r, const ProcRecord *p) {
         if (row >= 0) {
             const int n = kGroup0Lengths.n[row];
             c = name + n;
+            // A blank or "/" is consumed, a ">" stays for SkipToTagEnd.
             const uint8_t cls = kNameClasses.c[*c];
-            if (cls == kNameBlank) {
-                c++;
-            } else if (cls == kNameSlash) {
-                flags |= kEmptyTag;
-                c++;
-            }  // a ">" stays for SkipToTagEnd
+            c += (cls == kNameBlank) | (cls == kNameSlash);
+            flags |= cls == kNameSlash ? static_cast<uint32_t>(kEmptyTag) : 0u;
             r->cursor = c;
             r->remaining = static_cast<int16_t>(r->remaining - (c - start));
             return Combine(static_cast<uint32_t>(kElementGroup0.rows[row].number), flags);
