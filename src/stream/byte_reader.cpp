@@ -30,13 +30,7 @@ HostFile ReaderDestroy(ByteReader *r) {
     return file;
 }
 
-int16_t ReaderSeek(ByteReader *r, uint32_t target) {
-    const uint32_t offset = target - r->bufferPos;
-    if (offset < r->validCount) {
-        r->remaining = static_cast<int16_t>(r->validCount - offset);
-        r->cursor = r->buffer + offset;
-        return 0;
-    }
+int16_t ReaderSeekOutside(ByteReader *r, uint32_t target) {
     r->validCount = 0;
     r->remaining = 0;
     r->lastReadFailed = 0;

@@ -35,7 +35,20 @@ enum : uint8_t { kReaderSentinel = '<' };
 
 ByteReader *ReaderCreate(HostFile file);
 HostFile ReaderDestroy(ByteReader *r);
-int16_t ReaderSeek(ByteReader *r, uint32_t target);
+// A seek that empties the buffer and asks the file; ReaderSeek's slow path.
+int16_t ReaderSeekOutside(ByteReader *r, uint32_t target);
+
+// Move to target: inside the buffered data without a HostFile call, else
+// through ReaderSeekOutside.  0, or -1 when the HostFile seek failed.
+inline int16_t ReaderSeek(ByteReader *r, uint32_t target) {
+    const uint32_t offset = target - r->bufferPos;
+    if (offset < r->validCount) {
+        r->remaining = static_cast<int16_t>(r->validCount - offset);
+        r->cursor = r->buffer + offset;
+        return 0;
+    }
+    return ReaderSeekOutside(r, target);
+}
 int16_t ReaderRefill(ByteReader *r);
 
 inline uint32_t ReaderTell(const ByteReader *r) {
