@@ -83,8 +83,8 @@ static inline bool SameBytes(const char *a, const char *b, size_t n) {
     return Load8(a + n - 8) == Load8(b + n - 8);
 }
 
-uint32_t LookupField(const char *value, uint32_t *firstId, uint32_t *secondId) {
-    const size_t len = strlen(value);
+// LookupField for a value whose length is known.
+static uint32_t LookupFieldOfLength(const char *value, size_t len, uint32_t *firstId, uint32_t *secondId) {
     if (len >= sizeof kFieldTable.rows[0].name) return kFieldNotFound;  // longer than any row can hold
     for (uint32_t s = ValueSlot(value, len); kFieldIndex.slot[s] != 0; s = (s + 1) % kFieldIndexSize) {
         const FieldRow &row = kFieldTable.rows[kFieldIndex.slot[s] - 1];
@@ -99,11 +99,56 @@ uint32_t LookupField(const char *value, uint32_t *firstId, uint32_t *secondId) {
     return kFieldNotFound;
 }
 
+uint32_t LookupField(const char *value, uint32_t *firstId, uint32_t *secondId) {
+    return LookupFieldOfLength(value, strlen(value), firstId, secondId);
+}
+
+// The bytes that end an attribute value's ordinary bytes (the two quotes,
+// ">" and "&") and the byte 0, which would cut the value short for the
+// lookup: the in-place read below leaves all of them to FindAttribute.
+struct ValueStopTable {
+    bool stop[256];
+};
+
+constexpr ValueStopTable MakeValueStops() {
+    ValueStopTable t{};
+    t.stop['"'] = t.stop['\''] = t.stop['>'] = t.stop['&'] = t.stop[0] = true;
+    return t;
+}
+
+constexpr ValueStopTable kValueStops = MakeValueStops();
+
+// FindAttribute for "type" where its answer is plain from the buffered
+// bytes: the reader stands at tagEndPos, right before type=" (or ') and a
+// value of fewer than 64 ordinary bytes closed by a quote, all buffered.
+// Then the search would read exactly that first pair and stop after its
+// closing quote; this reads it in place, with the same outcome.  Answers
+// the value's length, or -1, touching nothing, when the tag has any other
+// shape.
+static int PlainTypeAttribute(char *value, ByteReader *r, const ProcRecord *p) {
+    enum { kPrefix = 6 };  // the bytes of type="
+    if (r->remaining < kPrefix + kAttributeValueMax || ReaderTell(r) != p->save.tagEndPos) return -1;
+    const uint8_t *const d = r->cursor;
+    if (d[0] != 't' || d[1] != 'y' || d[2] != 'p' || d[3] != 'e' || d[4] != '=' || (d[5] != '"' && d[5] != '\''))
+        return -1;
+    const uint8_t *const v = d + kPrefix;
+    int k = 0;
+    while (k < kAttributeValueMax && !kValueStops.stop[v[k]]) k++;
+    if (k == kAttributeValueMax || (v[k] != '"' && v[k] != '\'')) return -1;
+    memcpy(value, v, kAttributeValueMax);  // a fixed size copies without a branch; all of it is buffered
+    value[k] = 0;
+    r->cursor = v + k + 1;
+    r->remaining = static_cast<int16_t>(r->remaining - (kPrefix + k + 1));
+    return k;
+}
+
 static void BeginField(ByteReader *r, ProcRecord *p) {
     char value[kAttributeValueMax + 1];
     uint32_t firstId, secondId;
-    if (!FindAttribute("type", value, r, p)) return;
-    if (LookupField(value, &firstId, &secondId) != 0) return;
+    const int plain = PlainTypeAttribute(value, r, p);
+    if (plain < 0 && !FindAttribute("type", value, r, p)) return;
+    const size_t len = plain >= 0 ? static_cast<size_t>(plain) : strlen(value);
+    if (LookupFieldOfLength(value, len, &firstId, &secondId) != 0) return;
     CallFieldId(p, firstId);
     CallFieldOpen(p);
     CallFieldBegin(p, p->save.fieldCounter, &secondId);
