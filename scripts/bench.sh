@@ -61,10 +61,12 @@ for k in "${kinds[@]}"; do
     R[$k/$c]=$(rate "$k" "$c")
     I[$k/$c]=$(irb "$k" "$c")
   done
+  R[$k/limit-in-host]=$(rate "$k" limit-in-host)
 done
 
 echo "== growth: 1 MiB to 256 MiB" >&2
-"$bench" --benchmark_filter='^growth/' --benchmark_out="$out/growth.json" --benchmark_out_format=json >/dev/null 2>&1
+"$bench" --benchmark_filter='^growth/' --benchmark_repetitions=3 --benchmark_out="$out/growth.json" \
+  --benchmark_out_format=json >/dev/null 2>&1
 
 echo "== dedo json on the $mb MiB text-heavy document" >&2
 doc=$out/text-$mb.dedo
@@ -100,12 +102,16 @@ num() { awk -v a="$1" 'BEGIN {printf "%.0f", a}'; }
       "${I[$k/filter]} | ${I[$k/limit]} | ${I[$k/expat]} | ${I[$k/libxml2]} |"
   done
   echo
-  echo "Growth (the filter alone, 1 MiB of messages served again and again):"
+  echo "The limit loop compiled into the benchmark program itself, where its calls stay"
+  echo "inside one program, runs at $(num "${R[text/limit-in-host]}"), $(num "${R[field/limit-in-host]}") and $(num "${R[utf8/limit-in-host]}") MB/s."
+  echo
+  echo "Growth (the filter alone, 1 MiB of messages served again and again; fastest of 3):"
   echo
   echo "| document | size (MiB) | time (ms) | MB/s | heap in use while reading (bytes) | peak RSS (MiB) |"
   echo "|---|---:|---:|---:|---:|---:|"
-  jq -r '.benchmarks[] | select(.run_type == "iteration" and (.name | test("^growth/[a-z0-9]+/[0-9]+$")))
-    | (.name | split("/")) as $n
+  jq -r '[.benchmarks[] | select(.run_type == "iteration" and (.run_name | test("^growth/[a-z0-9]+/[0-9]+$")))]
+    | group_by(.run_name) | map(min_by(.cpu_time)) | sort_by(.family_index, .per_family_instance_index) | .[]
+    | (.run_name | split("/")) as $n
     | "| \($n[1]) | \($n[2]) | \(.cpu_time | . * 10 | round / 10) | \(.bytes_per_second / 1e6 | round) | \(.heap_during_read) | \(.peak_rss_MiB | . * 10 | round / 10) |"' \
     "$out/growth.json"
   echo
