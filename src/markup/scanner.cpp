@@ -143,7 +143,7 @@ struct Entity {
     int skip;  // bytes after the first letter
 };
 
-static inline Entity EntityOf(int32_t first, int32_t second) {
+static constexpr Entity EntityOf(int32_t first, int32_t second) {
     switch (first) {
     case 'a': return second == 'm' ? Entity{'&', 3} : Entity{'\'', 4};  // "mp;", "pos;"
     case 'g': return {'>', 2};
@@ -151,6 +151,28 @@ static inline Entity EntityOf(int32_t first, int32_t second) {
     case 'q': return {'"', 4};
     default: return {first, 0};  // any other byte, or -1 at the end of input
     }
+}
+
+// EntityOf for two buffered bytes, without a branch on the letter: the
+// character in the low 16 bits and the bytes taken after the first letter
+// above them.
+struct EntityTable {
+    uint32_t e[256];
+};
+
+constexpr uint32_t PackEntity(Entity e) { return static_cast<uint32_t>(e.ch) | static_cast<uint32_t>(e.skip) << 16; }
+
+constexpr EntityTable MakeEntities() {
+    EntityTable t{};
+    for (int b = 0; b < 256; b++) t.e[b] = PackEntity(EntityOf(b, 0));
+    return t;
+}
+
+constexpr EntityTable kEntities = MakeEntities();
+
+static inline uint32_t BufferedEntity(uint8_t first, uint8_t second) {
+    const uint32_t ampOrApos = second == 'm' ? PackEntity({'&', 3}) : PackEntity({'\'', 4});
+    return first == 'a' ? ampOrApos : kEntities.e[first];
 }
 
 int32_t DecodeEntity(ByteReader *r) {
@@ -304,9 +326,9 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
                 code = kTakeOneByte;
                 break;
             }
-            const Entity e = EntityOf(c[1], c[2]);
-            put(static_cast<uint32_t>(e.ch), p->userWord1, p->userWord2);
-            c += 2 + e.skip;
+            const uint32_t e = BufferedEntity(c[1], c[2]);
+            put(e & 0xFFFFu, p->userWord1, p->userWord2);
+            c += 2 + (e >> 16);
         } else if (cls == kTextDrop) {
             c++;
             continue;  // no call: the bit cannot have changed
