@@ -36,7 +36,7 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang is needed (scripts/setup.sh installs it when run as root)" >&2
   exit 1
 fi
-cmake -S . -B "$build" -G Ninja -DDEDO_BUILD_FUZZERS=ON -DDEDO_BUILD_TESTS=OFF \
+cmake -S . -B "$build" -G Ninja -DDEDO_BUILD_FUZZERS=ON -DDEDO_BUILD_TESTS=OFF -DDEDO_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs" --target dedo_fuzz_seeds "${targets[@]/#/fuzz_}"
 

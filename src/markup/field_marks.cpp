@@ -112,7 +112,7 @@ struct ValueStopTable {
 
 constexpr ValueStopTable MakeValueStops() {
     ValueStopTable t{};
-    t.stop['"'] = t.stop['\''] = t.stop['>'] = t.stop['&'] = t.stop[0] = true;
+    t.stop[uint8_t('"')] = t.stop[uint8_t('\'')] = t.stop[uint8_t('>')] = t.stop[uint8_t('&')] = t.stop[0] = true;
     return t;
 }
 

@@ -30,11 +30,11 @@ struct ByteClassTable {
 constexpr ByteClassTable MakeByteClasses() {
     ByteClassTable t{};
     for (int b = 0; b < 256; b++) t.c[b] = (b == 0 || b >= 0x80) ? kLead : kPlain;
-    t.c['\t'] = kTab;
-    t.c['\n'] = kLineEnd;
-    t.c['\r'] = kLineEnd;
-    t.c['&'] = kAmp;
-    t.c['<'] = kTagOpen;
+    t.c[uint8_t('\t')] = kTab;
+    t.c[uint8_t('\n')] = kLineEnd;
+    t.c[uint8_t('\r')] = kLineEnd;
+    t.c[uint8_t('&')] = kAmp;
+    t.c[uint8_t('<')] = kTagOpen;
     return t;
 }
 

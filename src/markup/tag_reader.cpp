@@ -22,9 +22,9 @@ struct NameClassTable {
 
 constexpr NameClassTable MakeNameClasses() {
     NameClassTable t{};
-    t.c[' '] = t.c['\t'] = t.c['\n'] = t.c['\r'] = kNameBlank;
-    t.c['/'] = kNameSlash;
-    t.c['>'] = kNameClose;
+    t.c[uint8_t(' ')] = t.c[uint8_t('\t')] = t.c[uint8_t('\n')] = t.c[uint8_t('\r')] = kNameBlank;
+    t.c[uint8_t('/')] = kNameSlash;
+    t.c[uint8_t('>')] = kNameClose;
     t.c[0] = kNameZero;
     return t;
 }

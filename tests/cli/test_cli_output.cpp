@@ -132,7 +132,7 @@ TEST(Marks, ThatDoNotPairAreKeptShownAndCounted) {
 
     Result json = Dedo({"json", f});
     const Json j = Json::parse(json.out);
-    EXPECT_EQ(j["ends_without_begin"], Json({0}));
+    EXPECT_EQ(j["ends_without_begin"], Json::array({0}));
     ASSERT_EQ(j["fields"].size(), 3u);
     EXPECT_EQ(j["fields"][0]["closed_by"], "begun_again");
     EXPECT_EQ(j["fields"][0]["number"], 1);
