@@ -7,11 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 namespace dedo::tool {
-
-static_assert(std::is_standard_layout<FileHead>::value, "the HostFile handle is the head's address");
 
 std::string ErrorText(int error) {
     char buf[256];
@@ -106,7 +103,7 @@ std::shared_ptr<OpenedFile> OpenedFile::Open(const std::string &path, std::strin
     return std::shared_ptr<OpenedFile>(new OpenedFile(fd, uint64_t(st.st_size)));
 }
 
-static FileObject *Self(HostFile f) { return reinterpret_cast<FileHead *>(f)->self; }
+static FileObject *Self(HostFile f) { return host::HostFileHead<FileObject>::From(f); }
 
 static void Notify(FileObject *f, const FileOpEvent &op) {
     if (f->observer != nullptr) f->observer->FileOperation(op);
@@ -156,12 +153,7 @@ static int32_t DEDO_CALL Tell(HostFile h, uint32_t *pos) {
 }
 
 FileObject::FileObject(std::shared_ptr<OpenedFile> f) : file(std::move(f)) {
-    head.ops.reserved0 = nullptr;
-    head.ops.read = Read;
-    head.ops.reserved2 = nullptr;
-    head.ops.seek = Seek;
-    head.ops.tell = Tell;
-    head.self = this;
+    head.Init(this, Read, Seek, Tell);
 }
 
 }  // namespace dedo::tool

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dedofields.h"
+#include "host_file_head.h"
 
 namespace dedo::tool {
 
@@ -52,17 +53,9 @@ public:
     virtual void FileOperation(const FileOpEvent &op) = 0;
 };
 
-struct FileObject;
-
-// What the HostFile handle addresses: the operations, then the way back.
-struct FileHead {
-    HostFileOps ops;
-    FileObject *self;
-};
-
 // A HostFile with its own position over an OpenedFile.
 struct FileObject {
-    FileHead head;
+    host::HostFileHead<FileObject> head;
 
     std::shared_ptr<OpenedFile> file;
     uint64_t pos = 0;
@@ -73,7 +66,7 @@ struct FileObject {
     FileObject(const FileObject &) = delete;
     FileObject &operator=(const FileObject &) = delete;
 
-    HostFile handle() { return &head.ops; }
+    HostFile handle() { return head.handle(); }
 };
 
 }  // namespace dedo::tool

@@ -1,11 +1,8 @@
 #include "memory_file.h"
 
 #include <cstring>
-#include <type_traits>
 
 namespace dedo::host {
-
-static_assert(std::is_standard_layout<HostFileHead>::value, "the HostFile handle is the object's address");
 
 static int32_t DEDO_CALL Read(HostFile f, void *buf, uint32_t count, uint32_t *got) {
     MemoryFile *m = MemoryFile::From(f);
@@ -56,12 +53,7 @@ static int32_t DEDO_CALL Tell(HostFile f, uint32_t *pos) {
 }
 
 MemoryFile::MemoryFile(std::string bytes) : data(std::move(bytes)) {
-    head.ops.reserved0 = nullptr;
-    head.ops.read = Read;
-    head.ops.reserved2 = nullptr;
-    head.ops.seek = Seek;
-    head.ops.tell = Tell;
-    head.self = this;
+    head.Init(this, Read, Seek, Tell);
 }
 
 std::string FormatFileOp(const FileOp &op) {

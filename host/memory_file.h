@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dedofields.h"
+#include "host_file_head.h"
 
 namespace dedo::host {
 
@@ -23,17 +24,8 @@ struct FileOp {
 
 std::string FormatFileOp(const FileOp &op);
 
-struct MemoryFile;
-
-// What the HostFile handle addresses: the operations record, then the way
-// back to the file object.
-struct HostFileHead {
-    HostFileOps ops;
-    MemoryFile *self;
-};
-
 struct MemoryFile {
-    HostFileHead head;
+    HostFileHead<MemoryFile> head;
 
     std::string data;
     uint64_t pos = 0;
@@ -55,8 +47,8 @@ struct MemoryFile {
     MemoryFile(const MemoryFile &) = delete;
     MemoryFile &operator=(const MemoryFile &) = delete;
 
-    HostFile handle() { return &head.ops; }
-    static MemoryFile *From(HostFile f) { return reinterpret_cast<HostFileHead *>(f)->self; }
+    HostFile handle() { return head.handle(); }
+    static MemoryFile *From(HostFile f) { return HostFileHead<MemoryFile>::From(f); }
 
     // The log as "seek(0) tell=0 read(2048)=5 ...", and cleared.
     std::string TakeLog();

@@ -9,6 +9,7 @@
 
 #include "markup/scanner.h"
 #include "markup/tag_reader.h"
+#include "markup/word_load.h"
 
 namespace dedo {
 
@@ -47,12 +48,6 @@ constexpr AttributeClassTable kNamePhase = MakeNameClasses();
 constexpr AttributeClassTable kValuePhase = MakeValueClasses();
 
 static inline bool IsQuote(int32_t b) { return b == '"' || b == '\''; }
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-#define DEDO_LITTLE_ENDIAN 0
-#else
-#define DEDO_LITTLE_ENDIAN 1
-#endif
 
 // The bytes of a little-endian word that end the ordinary bytes of a value
 // (the two quotes, ">" and "&"): the high bit of each such byte is set, and
@@ -128,8 +123,7 @@ static int ReadAttributeFrom(char *name, char *value, ReaderCursor &in) {
         size_t k = 0;
         if (DEDO_LITTLE_ENDIAN) {
             while (k + 8 <= room) {
-                uint64_t w;
-                memcpy(&w, d + k, sizeof w);
+                const uint64_t w = Load8(d + k);
                 memcpy(value + pos + k, &w, sizeof w);  // what follows a stop is overwritten or cut off
                 const uint64_t stops = ValueStops(w);
                 if (stops != 0) {

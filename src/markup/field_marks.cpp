@@ -11,6 +11,7 @@
 #include "markup/element_table.h"
 #include "markup/field_table.h"
 #include "markup/tag_reader.h"
+#include "markup/word_load.h"
 
 namespace dedo {
 
@@ -53,18 +54,6 @@ constexpr FieldIndex MakeFieldIndex() {
 }
 
 constexpr FieldIndex kFieldIndex = MakeFieldIndex();
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-#define DEDO_LITTLE_ENDIAN 0
-#else
-#define DEDO_LITTLE_ENDIAN 1
-#endif
-
-static inline uint64_t Load8(const char *s) {
-    uint64_t v;
-    memcpy(&v, s, sizeof v);
-    return v;
-}
 
 // NameSlot of a value whose length is known; the same number as at compile
 // time, with the tail taken in one load where the byte order allows.

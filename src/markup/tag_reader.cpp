@@ -2,6 +2,7 @@
 // the longest name a tag can have, the name is read and compared in place;
 // otherwise byte by byte through the reader, which may refill.
 #include "markup/tag_reader.h"
+#include "markup/word_load.h"
 
 #include <string.h>
 
@@ -72,18 +73,6 @@ constexpr bool PlainRowNames(const ElementGroup &g) {
     return true;
 }
 static_assert(PlainRowNames(kElementGroup0), "element names fit the comparison in place");
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-#define DEDO_LITTLE_ENDIAN 0
-#else
-#define DEDO_LITTLE_ENDIAN 1
-#endif
-
-static inline uint64_t Load8(const void *s) {
-    uint64_t v;
-    memcpy(&v, s, sizeof v);
-    return v;
-}
 
 // Whether the n bytes at name spell the row name of length n (n < 30).
 // Both can be read a word at a time: the buffer holds 31 bytes from name
