@@ -204,12 +204,12 @@ int Check() {
 
 // ---- --run=KIND/CONTENDER -----------------------------------------------------
 
-int RunOne(const std::string &spec, size_t mib) {
-    const size_t slash = spec.find('/');
+int RunOne(const std::string &choice, size_t mib) {
+    const size_t slash = choice.find('/');
     DocKind kind;
     Contender c;
-    if (slash == std::string::npos || !KindFromName(spec.substr(0, slash), kind) ||
-        !ContenderFromName(spec.c_str() + slash + 1, c)) {
+    if (slash == std::string::npos || !KindFromName(choice.substr(0, slash), kind) ||
+        !ContenderFromName(choice.c_str() + slash + 1, c)) {
         std::fprintf(stderr, "bench_perf: --run wants KIND/CONTENDER, e.g. text/filter\n");
         return 2;
     }

@@ -20,11 +20,11 @@ static uint64_t Mix(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-bool ChunkPolicy::Parse(const std::string &spec, ChunkPolicy &out, std::string &error) {
+bool ChunkPolicy::Parse(const std::string &text, ChunkPolicy &out, std::string &error) {
     ChunkPolicy p;
-    const size_t colon = spec.find(':');
-    const std::string name = spec.substr(0, colon);
-    const std::string arg = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    const size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    const std::string arg = colon == std::string::npos ? std::string() : text.substr(colon + 1);
     if (name == "every" && colon == std::string::npos) {
         p.kind_ = kChars;
         p.chars_ = 0;
@@ -35,7 +35,7 @@ bool ChunkPolicy::Parse(const std::string &spec, ChunkPolicy &out, std::string &
         p.state_ = Mix(p.seed_);
         if (p.state_ == 0) p.state_ = 1;  // xorshift needs a nonzero state
     } else {
-        error = "chunking must be chars:N, every or random:SEED, not \"" + spec + "\"";
+        error = "chunking must be chars:N, every or random:SEED, not \"" + text + "\"";
         return false;
     }
     out = p;

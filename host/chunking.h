@@ -12,7 +12,7 @@ namespace dedo::tool {
 class ChunkPolicy {
 public:
     // "chars:N", "every" or "random:SEED".  Answers false with a reason.
-    static bool Parse(const std::string &spec, ChunkPolicy &out, std::string &error);
+    static bool Parse(const std::string &text, ChunkPolicy &out, std::string &error);
 
     // The answer to a break of this kind after charsInChunk characters of
     // the current chunk.  Copying the policy copies its generator state, so
