@@ -25,10 +25,13 @@ constexpr uint64_t NameTail(const char *s, size_t len) {
     return v;
 }
 
-constexpr uint32_t NameSlot(const char *s, size_t len) {
-    const uint64_t h = (NameTail(s, len) ^ (static_cast<uint64_t>(len) << 58)) * 0x9E3779B97F4A7C15ull;
+// The index slot of a name from its length and its last eight bytes.
+constexpr uint32_t SlotOf(uint64_t tail, size_t len) {
+    const uint64_t h = (tail ^ (static_cast<uint64_t>(len) << 58)) * 0x9E3779B97F4A7C15ull;
     return static_cast<uint32_t>(h >> 56) % kFieldIndexSize;
 }
+
+constexpr uint32_t NameSlot(const char *s, size_t len) { return SlotOf(NameTail(s, len), len); }
 
 constexpr size_t ConstLength(const char *s) {
     size_t n = 0;
@@ -59,8 +62,7 @@ constexpr FieldIndex kFieldIndex = MakeFieldIndex();
 // time, with the tail taken in one load where the byte order allows.
 static inline uint32_t ValueSlot(const char *s, size_t len) {
     if (!DEDO_LITTLE_ENDIAN || len < 8) return NameSlot(s, len);
-    const uint64_t h = (Load8(s + len - 8) ^ (static_cast<uint64_t>(len) << 58)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<uint32_t>(h >> 56) % kFieldIndexSize;
+    return SlotOf(Load8(s + len - 8), len);
 }
 
 // The n bytes at a and at b are equal (n >= 8): compared a word at a time,

@@ -201,6 +201,15 @@ static void ScanUtf8(ByteReader *r, const ProcRecord *p, uint8_t lead) {
     CallChar(p, DecodeUtf8(n, lead, b1, b2));
 }
 
+// The tag whose "<" was just read: its name classified, the position after
+// the name kept for the attribute search, the element acted on and the
+// rest of the tag consumed.  Answers the element's result.
+static inline int16_t ScanTag(ByteReader *r, ProcRecord *p) {
+    const uint32_t element = ReadTag(r, p);
+    p->save.tagEndPos = ReaderTell(r);
+    return HandleElement(element, r, p);
+}
+
 static inline bool EndsScan(int16_t code) {
     return code == DEDO_CHUNK_DONE || code == DEDO_CHUNK_STOP || code == DEDO_CHUNK_ABORT;
 }
@@ -345,9 +354,7 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
             // the reader itself, and may refill it.
             r->cursor = c + 1;
             r->remaining = static_cast<int16_t>(end - (c + 1));
-            const uint32_t element = ReadTag(r, p);
-            p->save.tagEndPos = ReaderTell(r);
-            code = HandleElement(element, r, p);
+            code = ScanTag(r, p);
             if (EndsScan(code)) return code;
             code = 0;
             if (r->remaining <= 0) return 0;
@@ -395,12 +402,7 @@ int16_t ScanChunk(ByteReader *r, ProcRecord *p) {
                 if (ch >= 0) CallChar(p, static_cast<uint32_t>(ch));
             }
             break;
-        case kTagOpen: {
-            const uint32_t element = ReadTag(r, p);
-            p->save.tagEndPos = ReaderTell(r);
-            code = HandleElement(element, r, p);
-            break;
-        }
+        case kTagOpen: code = ScanTag(r, p); break;
         case kLead:
             if (text) ScanUtf8(r, p, static_cast<uint8_t>(b));
             break;

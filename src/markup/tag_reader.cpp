@@ -74,37 +74,10 @@ constexpr bool PlainRowNames(const ElementGroup &g) {
 }
 static_assert(PlainRowNames(kElementGroup0), "element names fit the comparison in place");
 
-// Whether the n bytes at name spell the row name of length n (n < 30).
-// Both can be read a word at a time: the buffer holds 31 bytes from name
-// on, a row 32; a short name is compared under a mask.
-static inline bool SameBytes(const uint8_t *name, const char *row, int n) {
-    if (!DEDO_LITTLE_ENDIAN) {
-        for (int k = 0; k < n; k++)
-            if (name[k] != static_cast<uint8_t>(row[k])) return false;
-        return true;
-    }
-    if (n < 8) return ((Load8(name) ^ Load8(row)) & ((uint64_t(1) << (8 * n)) - 1)) == 0;
-    int k = 0;
-    for (; k + 8 < n; k += 8)
-        if (Load8(name + k) != Load8(row + k)) return false;
-    return Load8(name + n - 8) == Load8(row + n - 8);
-}
-
-// A name of group 0 directly followed by a byte that ends it (not a 0, which
-// would leave more name to read): its row index, or -1.
-static int KnownNameByRows(const uint8_t *name) {
-    for (int i = 0; i < kElementGroup0.count; i++) {
-        const int n = kGroup0Lengths.n[i];
-        const uint8_t cls = kNameClasses.c[name[n]];
-        if (name[0] == static_cast<uint8_t>(kElementGroup0.rows[i].name[0]) && cls != kNameByte &&
-            cls != kNameZero && SameBytes(name, kElementGroup0.rows[i].name, n))
-            return i;
-    }
-    return -1;
-}
-
 // The row of group 0 that a first byte can only mean, with the masks that
 // compare its name as two words, so that a known name costs one test.
+// A first byte that several rows share (or a long name) is left to the
+// general comparison in ReadTagBuffered.
 enum : uint8_t { kNoRow = 0, kTryRows = 0xFF };  // else row + 1
 
 struct FirstByteIndex {
@@ -130,8 +103,7 @@ constexpr FirstByteIndex kFirstByte = MakeFirstByteIndex();
 
 static inline int KnownName(const uint8_t *name) {
     const uint8_t e = kFirstByte.row[name[0]];
-    if (e == kNoRow) return -1;
-    if (e == kTryRows || !DEDO_LITTLE_ENDIAN) return KnownNameByRows(name);
+    if (e == kNoRow || e == kTryRows || !DEDO_LITTLE_ENDIAN) return -1;
     const int i = e - 1;
     const char *row = kElementGroup0.rows[i].name;
     const uint64_t diff = ((Load8(name) ^ Load8(row)) & kFirstByte.mask0[i]) |
