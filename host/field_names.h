@@ -1,5 +1,5 @@
-// Names for the identifiers the host receives, from the filter's one
-// field table (src/markup/field_table.h).
+// Names for the identifiers the host receives, from the field list of
+// the public header (DEDO_FIELD_LIST).
 #ifndef DEDO_HOST_FIELD_NAMES_H
 #define DEDO_HOST_FIELD_NAMES_H
 
@@ -8,7 +8,7 @@
 namespace dedo::tool {
 
 // The keyword of the row whose firstId and secondId are these, or null.
-// The pair names one row; either identifier alone may be shared.
+// First ids are unique; a second id may stand in several rows.
 const char *FieldKeyword(uint32_t firstId, uint32_t secondId);
 
 }  // namespace dedo::tool

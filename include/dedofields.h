@@ -17,6 +17,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The release this header belongs to; the same as the library's package
+   version.  DEDO_VERSION_NUMBER is major * 1000000 + minor * 1000 + patch,
+   for comparisons in #if. */
+#define DEDO_VERSION_MAJOR 1
+#define DEDO_VERSION_MINOR 1
+#define DEDO_VERSION_PATCH 0
+#define DEDO_VERSION_NUMBER \
+    (DEDO_VERSION_MAJOR * 1000000L + DEDO_VERSION_MINOR * 1000L + DEDO_VERSION_PATCH)
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define DEDO_CALL __cdecl
 #else
@@ -135,6 +144,112 @@ typedef int32_t(DEDO_CALL *DedoFieldEndFn)(uint32_t mark, uint32_t counterBefore
 typedef int32_t(DEDO_CALL *DedoChunkBeginFn)(uint32_t one, uint32_t zero, uintptr_t user1, uintptr_t user2);
 typedef int32_t(DEDO_CALL *DedoSectionTypeFn)(uint32_t type, uintptr_t user1, uintptr_t user2);
 typedef int32_t(DEDO_CALL *DedoFieldIdFn)(uint32_t firstId, uintptr_t user1, uintptr_t user2);
+
+/* ---- The mail fields ------------------------------------------------------ */
+
+/* The 82 fields the filter knows, in the filter's own order, one row each:
+   X(keyword, firstId, secondId).  Define X and expand the list wherever a
+   table of the fields is needed, for example
+
+       #define ROW(keyword, firstId, secondId) {keyword, firstId, secondId},
+       static const struct { const char *keyword; uint32_t firstId, secondId; }
+           fields[] = {DEDO_FIELD_LIST(ROW)};
+
+   keyword  the value of a begin_tag's type attribute that opens the field,
+            matched byte for byte and case-sensitively.  Row 66 (counting
+            from 0), "MAIL_INTERNET_ARTICLE_NUMBER ", ends in a blank that is
+            part of the keyword: without the blank nothing matches.
+   firstId  passed to routine 97 (DEDO_SO_FIELD_ID) when the field begins.
+   secondId passed by address to routine 49 (DEDO_SO_FIELD_BEGIN).
+
+   Keywords are unique, and so are first ids: firstId names the field.
+   Second ids are not unique (0x13683, 0x136A5 and 0x136A6 each stand in two
+   rows), and a second id may equal the first id of another row. */
+#define DEDO_FIELD_LIST(X) \
+    X("MAIL_TO", 0x1366A, 0x1366A)                                   \
+    X("MAIL_SUBJECT", 0x1366D, 0x1366D)                              \
+    X("MAIL_CC", 0x1366B, 0x1366B)                                   \
+    X("MAIL_BCC", 0x1366C, 0x1366C)                                  \
+    X("MAIL_IMPORTANCE", 0x13672, 0x13672)                           \
+    X("MAIL_SENSITIVITY", 0x13673, 0x13673)                          \
+    X("MAIL_MSGFLAG", 0x1366E, 0x1366E)                              \
+    X("MAIL_ALTERNATE_RECIPIENT_ALLOWED", 0x14E8C, 0x13685)          \
+    X("MAIL_PRIORITY", 0x14E8D, 0x136A9)                             \
+    X("MAIL_CLIENT_SUBMIT_TIME", 0x14E8E, 0x13683)                   \
+    X("MAIL_CREATION_TIME", 0x14E8F, 0x13687)                        \
+    X("MAIL_LAST_MODIFICATION_TIME", 0x1367D, 0x13681)               \
+    X("MAIL_SUBMIT_TIME", 0x13683, 0x13683)                          \
+    X("MAIL_CONVERSATION_INDEX", 0x14E92, 0x13688)                   \
+    X("MAIL_CONVERSATION_TOPIC", 0x14E93, 0x13689)                   \
+    X("MAIL_CC_ME", 0x13684, 0x13684)                                \
+    X("MAIL_RECEIVED", 0x1367F, 0x1367F)                             \
+    X("MAIL_FLAGSTS", 0x1366F, 0x1366F)                              \
+    X("MAIL_SIZE", 0x13680, 0x13680)                                 \
+    X("MAIL_SUBMISSION_ID", 0x14E98, 0x1368A)                        \
+    X("MAIL_MESSAGE_CLASS", 0x14E99, 0x1368B)                        \
+    X("MAIL_ORIGINATOR_DELIVERY_REPORT_REQUESTED", 0x14E9A, 0x1368C) \
+    X("MAIL_READ_RECEIPT_REQUESTED", 0x14E9B, 0x1368D)               \
+    X("MAIL_RCVD_REPRESENTING_ADDRTYPE", 0x14E9C, 0x1368E)           \
+    X("MAIL_RCVD_REPRESENTING_EMAIL_ADDRESS", 0x14E9D, 0x1368F)      \
+    X("MAIL_RCVD_REPRESENTING_ENTRYID", 0x14E9E, 0x13690)            \
+    X("MAIL_RCVD_REPRESENTING_NAME", 0x14E9F, 0x13691)               \
+    X("MAIL_RCVD_REPRESENTING_SEARCH_KEY", 0x14EA0, 0x13692)         \
+    X("MAIL_RECEIVED_BY_ADDRTYPE", 0x14EA1, 0x13693)                 \
+    X("MAIL_RECEIVED_BY_EMAIL_ADDRESS", 0x14EA2, 0x13694)            \
+    X("MAIL_RECEIVED_BY_ENTRYID", 0x14EA3, 0x13695)                  \
+    X("MAIL_RECEIVED_BY_NAME", 0x14EA4, 0x13696)                     \
+    X("MAIL_RECEIVED_BY_SEARCH_KEY", 0x14EA5, 0x13697)               \
+    X("MAIL_RTF_IN_SYNC", 0x14EA6, 0x13698)                          \
+    X("MAIL_RTF_SYNC_BODY_COUNT", 0x14EA7, 0x13699)                  \
+    X("MAIL_RTF_SYNC_BODY_CRC", 0x14EA8, 0x1369A)                    \
+    X("MAIL_RTF_SYNC_BODY_TAG", 0x14EA9, 0x1369B)                    \
+    X("MAIL_RTF_SYNC_PREFIX_COUNT", 0x14EAA, 0x1369C)                \
+    X("MAIL_RTF_SYNC_TRAILING_COUNT", 0x14EAB, 0x1369D)              \
+    X("MAIL_SEARCH_KEY", 0x14EAC, 0x1369E)                           \
+    X("MAIL_SENDER_ADDRTYPE", 0x14EAD, 0x1369F)                      \
+    X("MAIL_SENDER_EMAIL_ADDRESS", 0x14EAE, 0x136A5)                 \
+    X("MAIL_SENDER_ENTRYID", 0x14EAF, 0x136A6)                       \
+    X("MAIL_SENDER_NAME", 0x14EB0, 0x136A2)                          \
+    X("MAIL_SENDER_SEARCH_KEY", 0x14EB1, 0x136A3)                    \
+    X("MAIL_SENT_REPRESENTING_ADDRTYPE", 0x14EB2, 0x136A4)           \
+    X("MAIL_SENT_REPRESENTING_EMAIL_ADDRESS", 0x14EB3, 0x136A5)      \
+    X("MAIL_SENT_REPRESENTING_ENTRYID", 0x14EB4, 0x136A6)            \
+    X("MAIL_FROM", 0x1367C, 0x1367C)                                 \
+    X("MAIL_SENT_REPRESENTING_SEARCH_KEY", 0x14EB6, 0x136A7)         \
+    X("MAIL_TRANSPORT_MESSAGE_HEADERS", 0x14EB7, 0x136A8)            \
+    X("MAIL_AUTO_FORWARDED", 0x14EB8, 0x136AA)                       \
+    X("MAIL_DEFERRED_DELIVERY_TIME", 0x14EB9, 0x136AB)               \
+    X("MAIL_EXPIRY_TIME", 0x14EBA, 0x136AC)                          \
+    X("MAIL_LATEST_DELIVERY_TIME", 0x14EBB, 0x136AD)                 \
+    X("MAIL_RECIPIENT_REASSIGNMENT_PROHIBITED", 0x14EBC, 0x136AE)    \
+    X("MAIL_REPLY_TIME", 0x14EBD, 0x136AF)                           \
+    X("MAIL_REPORT_TAG", 0x14EBE, 0x136B0)                           \
+    X("MAIL_RESPONSE_REQUESTED", 0x14EBF, 0x136B1)                   \
+    X("MAIL_REPLY_REQUESTED", 0x14EC0, 0x136B2)                      \
+    X("MAIL_DELETE_AFTER_SUBMIT", 0x14EC1, 0x136B3)                  \
+    X("MAIL_MESSAGE_LOCALE_ID", 0x14EC2, 0x136B4)                    \
+    X("MAIL_CREATOR_NAME", 0x14EC3, 0x136B5)                         \
+    X("MAIL_CREATOR_ENTRYID", 0x14EC4, 0x136B6)                      \
+    X("MAIL_LAST_MODIFIER_NAME", 0x14EC5, 0x136B7)                   \
+    X("MAIL_LAST_MODIFIER_ENTRYID", 0x14EC6, 0x136B8)                \
+    X("MAIL_INTERNET_ARTICLE_NUMBER ", 0x14EC7, 0x136B9)             \
+    X("MAIL_NT_SECURITY_DESCRIPTOR", 0x14EC8, 0x136BA)               \
+    X("MAIL_TRUST_SENDER", 0x14EC9, 0x136BB)                         \
+    X("MAIL_INTERNET_MESSAGE_ID", 0x14ECA, 0x136BC)                  \
+    X("MAIL_ATTR_HIDDEN", 0x14ECB, 0x136BD)                          \
+    X("MAIL_ATTR_SYSTEM", 0x14ECC, 0x136BE)                          \
+    X("MAIL_ATTR_READONLY", 0x14ECD, 0x136BF)                        \
+    X("MAIL_INTERNET_CPID", 0x14ECE, 0x136C0)                        \
+    X("MAIL_MESSAGE_CODEPAGE", 0x14ECF, 0x136C1)                     \
+    X("MAIL_SENDER_FLAGS", 0x14ED0, 0x136C2)                         \
+    X("MAIL_SENT_REPRESENTING_FLAGS", 0x14ED1, 0x136C3)              \
+    X("MAIL_RCVD_BY_FLAGS", 0x14ED2, 0x136C4)                        \
+    X("MAIL_RCVD_REPRESENTING_FLAGS", 0x14ED3, 0x136C5)              \
+    X("MAIL_INET_MAIL_OVERRIDE_FORMAT", 0x14ED4, 0x136C6)            \
+    X("MAIL_MSG_EDITOR_FORMAT", 0x14ED5, 0x136C7)                    \
+    X("MAIL_PROFILE_CONNECT_FLAGS", 0x14ED6, 0x136C8)
+
+#define DEDO_FIELD_COUNT 82
 
 /* ---- Information requests (VwGetInfo) --------------------------------- */
 

@@ -4,6 +4,7 @@
 // order of the calls against the reading of the tag.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,27 @@ TEST(FieldMarks, EveryFieldBeginsWithItsTwoIdentifiersAndEnds) {
         SCOPED_TRACE(testing::Message() << "row " << f.row << " \"" << f.name << "\"");
         const std::string doc = std::string("<begin_tag type=\"") + f.name + "\"/>v<end_tag/>";
         EXPECT_EQ(test::Calls(doc), "[88]" + Begin(f.firstId, f.secondId, 0) + "v" + End(0) + "[5:2]");
+    }
+}
+
+TEST(FieldList, TheHeadersRowsAreTheTableTheLibraryAnswersWithUniqueKeywordsAndFirstIds) {
+#define ROW(keyword, firstId, secondId) {-1, keyword, firstId, secondId},
+    const FieldRowCopy header[] = {DEDO_FIELD_LIST(ROW)};
+#undef ROW
+    ASSERT_EQ(std::size(header), std::size(kExpectedFields));
+    EXPECT_EQ(std::size(header), size_t(DEDO_FIELD_COUNT));
+    std::set<std::string> keywords;
+    std::set<uint32_t> firstIds;
+    for (size_t i = 0; i < std::size(header); i++) {
+        const FieldRowCopy &h = header[i];
+        SCOPED_TRACE(testing::Message() << "row " << i << " \"" << h.name << "\"");
+        EXPECT_STREQ(h.name, kExpectedFields[i].name);
+        EXPECT_EQ(h.firstId, kExpectedFields[i].firstId);
+        EXPECT_EQ(h.secondId, kExpectedFields[i].secondId);
+        EXPECT_TRUE(keywords.insert(h.name).second) << "keyword repeated";
+        EXPECT_TRUE(firstIds.insert(h.firstId).second) << "first id repeated";
+        const std::string doc = std::string("<begin_tag type=\"") + h.name + "\"/>v<end_tag/>";
+        EXPECT_EQ(test::Calls(doc), "[88]" + Begin(h.firstId, h.secondId, 0) + "v" + End(0) + "[5:2]");
     }
 }
 
