@@ -1,0 +1,78 @@
+"""What a document source is: a path (str or os.PathLike), the bytes of a
+document (bytes, bytearray, memoryview), or a binary file object."""
+
+import errno
+import io
+import os
+from typing import IO, Tuple, Union
+
+Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, IO[bytes]]
+
+# The filter's positions are 32-bit.
+MAX_SIZE = (1 << 32) - 1
+
+
+def is_path(source: object) -> bool:
+    return isinstance(source, (str, os.PathLike))
+
+
+def is_bytes(source: object) -> bool:
+    return isinstance(source, (bytes, bytearray, memoryview))
+
+
+def check_file_object(source: object) -> None:
+    """Raises TypeError for anything that is not a binary file object."""
+    if not callable(getattr(source, "read", None)):
+        raise TypeError(
+            "source must be a path (str or os.PathLike), bytes, bytearray, memoryview "
+            f"or a binary file object, not {type(source).__name__}"
+        )
+    if isinstance(source, io.TextIOBase):
+        raise TypeError("the file object is in text mode; open it in binary mode ('rb')")
+
+
+def seekable(f: IO[bytes]) -> bool:
+    try:
+        return bool(f.seekable()) if hasattr(f, "seekable") else False
+    except (OSError, ValueError):
+        return False
+
+
+def remaining_size(f: IO[bytes]) -> int:
+    """Bytes from the current position to the end; the position is kept."""
+    here = f.tell()
+    end = f.seek(0, os.SEEK_END)
+    f.seek(here)
+    return max(0, end - here)
+
+
+def too_large(name: object = None) -> OSError:
+    return OSError(errno.EFBIG, "the document is 4 GiB or larger; the filter's positions are 32-bit", name)
+
+
+def open_binary(source: Source) -> Tuple[IO[bytes], bool]:
+    """A seekable binary file object on the source, and whether it was
+    opened here (and so is to be closed here)."""
+    if is_path(source):
+        f = open(source, "rb")  # noqa: SIM115 - closed by the caller
+        try:
+            if remaining_size(f) > MAX_SIZE:
+                raise too_large(os.fspath(source))
+        except BaseException:
+            f.close()
+            raise
+        return f, True
+    if is_bytes(source):
+        data = source.tobytes() if isinstance(source, memoryview) else source
+        if len(data) > MAX_SIZE:
+            raise too_large()
+        return io.BytesIO(data), True
+    check_file_object(source)
+    if not seekable(source):  # read into memory first: the filter seeks back
+        data = source.read()
+        if isinstance(data, str):
+            raise TypeError("the file object is in text mode; open it in binary mode ('rb')")
+        return open_binary(bytes(data))
+    if remaining_size(source) > MAX_SIZE:
+        raise too_large(getattr(source, "name", None))
+    return source, False
