@@ -69,6 +69,25 @@ grep -qx "filter $(pkg-config --variable=filter dedofields)" "$tmp/consumer.out"
   fail "the CMake package's soname file differs from pkg-config's filter"
 echo "linking through pkg-config and find_package: ok"
 
+# The Python package, installed into the Python's site directory under the
+# prefix, imported from there with the library installed beside it.
+if grep -q '^DEDO_BUILD_PYTHON:BOOL=ON' "$native/CMakeCache.txt"; then
+  site=$(find "$tmp/usr" -path '*-packages/dedofields/__init__.py')
+  [ -n "$site" ] || fail "no Python package installed"
+  (cd "$tmp" && PYTHONPATH=${site%/dedofields/__init__.py} /usr/bin/python3 - "$tmp/usr" "$src/$sample" <<'PY'
+import os, sys
+import dedofields
+prefix, sample = sys.argv[1:]
+for path in (dedofields.__file__, dedofields.info()["library"]):
+    assert os.path.realpath(path).startswith(prefix + "/"), path
+assert dedofields.__version__ == dedofields.info()["version"]
+with dedofields.Filter(sample) as f:
+    assert "Quarterly report" in str(f.read_chunk())
+PY
+  ) || fail "the installed Python package failed"
+  echo "Python package from the install: ok"
+fi
+
 if [ -n "$i386" ]; then
   echo "== install: i386"
   install_tree "$i386" "$tmp/usr32"
