@@ -233,8 +233,8 @@ struct MixedEnd {
 // does not hold whole.  The two bytes after any byte of the data can be
 // read (the sentinel and the byte after it); they count only under the
 // masks.  Out of line, so that its few values stay in registers.
-__attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const uint8_t *const end, const ProcRecord *p,
-                                                    DedoCharFn put) {
+__attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const uint8_t *const end,
+                                                    const ProcRecord *p) {
     // Below limit every sequence fits in the data; past it, the length is
     // compared with what is left.
     const uint8_t *const limit = end - 2;
@@ -243,7 +243,7 @@ __attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const uint
     for (;;) {
         if (c >= limit && static_cast<size_t>(end - c) < len) return {c, kMixedCut};
         const Unit &u = kUnits.u[b];
-        put(u.lead + (c[1] & 0x3Fu) * u.k1 + (c[2] & u.mask2), p->userWord1, p->userWord2);
+        CallCharDirect(p, u.lead + (c[1] & 0x3Fu) * u.k1 + (c[2] & u.mask2));
         c += len;
         if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) return {c, kMixedTextOff};
         b = *c;
@@ -263,16 +263,15 @@ __attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const uint
 // of the buffered data (marked by the reader's sentinel "<") or when the
 // text-output bit goes off (answers 0), or after a line end or tag whose
 // break answered 1, -1 or -4 (answers that answer).  Each byte gets exactly the calls that ScanChunk's byte-by-byte
-// path would make.  Kept out of line so that the routine and the bounds
-// stay in registers across the calls.
+// path would make.  Kept out of line so that the bounds stay in registers
+// across the calls.
 __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord *p) {
     const uint8_t *c = r->cursor;
     const uint8_t *end = c + r->remaining;
-    // The no-op routine may be called like any other: it does nothing.
-    const DedoCharFn put = Routine<DedoCharFn>(p, DEDO_SO_CHAR);
     int16_t code = 0;
-    // The user words are read at every call, as every routine call does,
-    // and the text-output bit after every call.
+    // Routine 1 and the user words are read at every call, as every
+    // routine call does, and the text-output bit after every call: any
+    // routine may change them.
     for (;;) {
         uint32_t b = *c;
         // A run of plain bytes, the bulk of most text, four to a turn of
@@ -280,7 +279,7 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
         // calls themselves.  Every byte read is in the data or is the
         // sentinel, since each one follows a plain byte of the data.
         while (kTextClasses.c[b] == kTextPlain) {
-            put(b, p->userWord1, p->userWord2);
+            CallCharDirect(p, b);
             if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) {
                 c += 1;
                 goto done;
@@ -290,7 +289,7 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
                 c += 1;
                 break;
             }
-            put(b, p->userWord1, p->userWord2);
+            CallCharDirect(p, b);
             if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) {
                 c += 2;
                 goto done;
@@ -300,7 +299,7 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
                 c += 2;
                 break;
             }
-            put(b, p->userWord1, p->userWord2);
+            CallCharDirect(p, b);
             if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) {
                 c += 3;
                 goto done;
@@ -310,14 +309,14 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
                 c += 3;
                 break;
             }
-            put(b, p->userWord1, p->userWord2);
+            CallCharDirect(p, b);
             c += 4;
             if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) goto done;
             b = *c;
         }
         const uint8_t cls = kTextClasses.c[b];
         if (cls == kTextLead2 || cls == kTextLead3) {
-            const MixedEnd m = ScanMixed(c, end, p, put);
+            const MixedEnd m = ScanMixed(c, end, p);
             c = m.cursor;
             if (m.why == kMixedTextOff) goto done;
             if (m.why == kMixedCut) {
@@ -336,7 +335,7 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
                 break;
             }
             const uint32_t e = BufferedEntity(c[1], c[2]);
-            put(e & 0xFFFFu, p->userWord1, p->userWord2);
+            CallCharDirect(p, e & 0xFFFFu);
             c += 2 + (e >> 16);
         } else if (cls == kTextDrop) {
             c++;
