@@ -56,7 +56,9 @@ int32_t Recorder::Record(uint16_t id, uint32_t a0, uint32_t a1, uint32_t a2, uin
         if (breakAnswer) answer = breakAnswer(a0, breaks);
         breaks++;
     }
-    if (recording) calls.push_back(Call{id, {a0, a1, a2}, second, answer});
+    const Call call{id, {a0, a1, a2}, second, answer};
+    if (recording) calls.push_back(call);
+    if (inside) inside(call);
     return answer;
 }
 

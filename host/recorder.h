@@ -35,6 +35,10 @@ public:
     // answered so far.  The default lets every scan go on and answers 0.
     std::function<int32_t(uint32_t kind, uint64_t index)> breakAnswer;
 
+    // Run inside every routine call, after it is recorded and before it
+    // answers: for hosts that call the filter back from a routine.
+    std::function<void(const Call &call)> inside;
+
     std::vector<Call> calls;
     uint64_t breaks = 0;
     bool recording = true;

@@ -187,6 +187,13 @@ TEST(RoutineTable, LocalUpResetsEveryEntryAndStoresItsWord) {
     EXPECT_EQ(s.rec.Text(), "");
 }
 
+TEST(RoutineTable, LocalUpWithoutAPlaceStillResetsAndLocalDownWithoutOneDoesNothing) {
+    Session s(Api(), "a");
+    Api().localUp(0xDEADBEEFu, nullptr, s.proc);
+    for (SoRoutine r : s.proc->routines) EXPECT_EQ(reinterpret_cast<VwEntry>(r), NoOp());
+    Api().localDown(0xCAFEF00Du, nullptr);
+}
+
 TEST(RoutineTable, LocalDownStoresItsWordAndNothingElse) {
     uint32_t place[3] = {1, 2, 3};
     Api().localDown(0xCAFEF00Du, &place[1]);

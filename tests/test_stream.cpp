@@ -51,6 +51,16 @@ TEST(StreamOpen, SeeksToZeroWritesWordOneOfStreamInfoAndClearsTheRecord) {
     EXPECT_EQ(s.Save(), (SaveBytes{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+TEST(StreamOpen, WithoutAStreamInfoRecordOpensTheSameStreamAndWritesNothing) {
+    Session s(Api(), "abc");
+    EXPECT_EQ(Api().streamOpen(s.file.handle(), 0, 0, nullptr, s.proc), 0);
+    s.open = true;
+    EXPECT_EQ(s.file.TakeLog(), "seek(0)");
+    EXPECT_EQ(s.Save(), (SaveBytes{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(s.Read(), 0);
+    EXPECT_EQ(s.rec.Text(), "[88]abc[5:2]");
+}
+
 TEST(StreamSection, AnnouncesTheOneSectionEveryTimeWithoutFileCalls) {
     Session s(Api(), "abc");
     s.Open();

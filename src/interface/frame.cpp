@@ -63,6 +63,7 @@ DEDO_API ProcRecord *DEDO_CALL VwAllocProc(void) {
 }
 
 DEDO_API void DEDO_CALL VwFreeProc(ProcRecord *p) {
+    if (p->streamCallRunning) return;  // called from a routine of a running read or section
     // VwStreamClose clears reader, so a reader still here belongs to a
     // stream the host never closed: release it rather than leak it.
     if (p->reader != nullptr) {
@@ -73,11 +74,13 @@ DEDO_API void DEDO_CALL VwFreeProc(ProcRecord *p) {
 }
 
 DEDO_API void DEDO_CALL VwLocalUp(uint32_t word, uint32_t *place, ProcRecord *p) {
-    *place = word;
+    if (place != nullptr) *place = word;
     for (int i = 0; i < dedo::kRoutineCount; i++) p->routines[i] = NoOpRoutine;
 }
 
-DEDO_API void DEDO_CALL VwLocalDown(uint32_t word, uint32_t *place) { *place = word; }
+DEDO_API void DEDO_CALL VwLocalDown(uint32_t word, uint32_t *place) {
+    if (place != nullptr) *place = word;
+}
 
 DEDO_API void DEDO_CALL VwSetSoRtn(uint32_t id, SoRoutine routine, ProcRecord *p) {
     if (routine == nullptr) routine = NoOpRoutine;

@@ -53,6 +53,11 @@ struct ProcRecord {
     uintptr_t userWord1;
     uintptr_t userWord2;
     void *allocBase;
+    // Set while a VwStreamRead or VwStreamSection of this record runs, so
+    // that the stream entry points and VwFreeProc, called from one of its
+    // routines, refuse instead of freeing or moving what the running call
+    // uses.  Outside the SaveRecord: VwSetData cannot clear it.
+    uint8_t streamCallRunning;
 };
 
 static_assert(offsetof(ProcRecord, save) == 0, "the SaveRecord heads the ProcRecord");
