@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bindings.h"
-#include "markup/field_table.h"
+#include "dedofields.h"
 
 namespace py = pybind11;
 using namespace dedo::python;
@@ -50,12 +50,12 @@ PYBIND11_MODULE(_binding, m) {
         return out;
     });
 
+    // The field table in the header's order: (keyword, first id, second id).
     m.def("field_rows", [] {
         py::list rows;
-        for (int i = 0; i < dedo::kFieldTable.count; i++) {
-            const dedo::FieldRow &r = dedo::kFieldTable.rows[i];
-            rows.append(py::make_tuple(py::str(r.name), r.firstId, r.secondId));
-        }
+#define DEDO_PYTHON_FIELD_ROW(keyword, firstId, secondId) rows.append(py::make_tuple(keyword, firstId, secondId));
+        DEDO_FIELD_LIST(DEDO_PYTHON_FIELD_ROW)
+#undef DEDO_PYTHON_FIELD_ROW
         return rows;
     });
     m.attr("format_name") = DEDO_FORMAT_NAME;
