@@ -50,8 +50,9 @@ extern const char *const kExportedNames[20];
 bool LoadFilter(const std::string &path, FilterApi &api, std::string &error);
 void UnloadFilter(FilterApi &api);
 
-// The interface version the host asks for; 29 and up fills all 33 slots.
-enum { kInterfaceVersion = 29 };
+// The interface version the host asks for: the newest, which fills all 33
+// slots.
+enum { kInterfaceVersion = DEDO_RTNS_VERSION };
 
 }  // namespace dedo::host
 

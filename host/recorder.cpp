@@ -107,15 +107,15 @@ void Recorder::Install(const FilterApi &api, ProcRecord *proc) {
     uint32_t place = 0;
     api.localUp(0, &place, proc);
     for (uint32_t id = 1; id <= DEDO_SO_MAX; id++) api.setSoRtn(id, OnUnexpected, proc);
-    api.setSoRtn(DEDO_SO_CHAR, DEDO_AS_ROUTINE(OnChar), proc);
-    api.setSoRtn(DEDO_SO_FIELD_OPEN, DEDO_AS_ROUTINE(OnFieldOpen), proc);
-    api.setSoRtn(DEDO_SO_BREAK, DEDO_AS_ROUTINE(OnBreak), proc);
-    api.setSoRtn(DEDO_SO_SECTION_BEGIN, DEDO_AS_ROUTINE(OnSectionBegin), proc);
-    api.setSoRtn(DEDO_SO_FIELD_BEGIN, DEDO_AS_ROUTINE(OnFieldBegin), proc);
-    api.setSoRtn(DEDO_SO_FIELD_END, DEDO_AS_ROUTINE(OnFieldEnd), proc);
-    api.setSoRtn(DEDO_SO_CHUNK_BEGIN, DEDO_AS_ROUTINE(OnChunkBegin), proc);
-    api.setSoRtn(DEDO_SO_SECTION_TYPE, DEDO_AS_ROUTINE(OnSectionType), proc);
-    api.setSoRtn(DEDO_SO_FIELD_ID, DEDO_AS_ROUTINE(OnFieldId), proc);
+    api.setSoRtn(DEDO_SO_CHAR, dedo_char_routine(OnChar), proc);
+    api.setSoRtn(DEDO_SO_FIELD_OPEN, dedo_field_open_routine(OnFieldOpen), proc);
+    api.setSoRtn(DEDO_SO_BREAK, dedo_break_routine(OnBreak), proc);
+    api.setSoRtn(DEDO_SO_SECTION_BEGIN, dedo_section_begin_routine(OnSectionBegin), proc);
+    api.setSoRtn(DEDO_SO_FIELD_BEGIN, dedo_field_begin_routine(OnFieldBegin), proc);
+    api.setSoRtn(DEDO_SO_FIELD_END, dedo_field_end_routine(OnFieldEnd), proc);
+    api.setSoRtn(DEDO_SO_CHUNK_BEGIN, dedo_chunk_begin_routine(OnChunkBegin), proc);
+    api.setSoRtn(DEDO_SO_SECTION_TYPE, dedo_section_type_routine(OnSectionType), proc);
+    api.setSoRtn(DEDO_SO_FIELD_ID, dedo_field_id_routine(OnFieldId), proc);
     api.setUser(reinterpret_cast<uintptr_t>(this), userWord2, proc);
 }
 

@@ -1,16 +1,69 @@
 /* dedofields.h -- the binary interface of the dEDO Fields File filter.
 
-   A host engine loads the library (libdedofields.so, dedofields.dll), binds
-   its entry points by name or through VwGetRtns, makes one ProcRecord per
-   document, installs its output routines by number, opens a stream on a
-   HostFile that it owns and calls VwStreamRead once per chunk.  Everything
-   the filter reports reaches the host through those routines.
+   The filter reads UTF-8 text whose mail fields are marked up XML-style,
+       <begin_tag type="MAIL_SUBJECT"/>Quarterly report<end_tag/>
+   and reports it to a host document engine through output routines that
+   the host installs by number.  This header is the whole contract: every
+   entry point below says what it answers, which of its pointers may be
+   null, whether a routine may call it, and who owns what.
 
-   Every entry point, host routine and file operation uses the caller-cleans
-   convention (cdecl).  On i386 every argument is one 32-bit word; on x86-64
-   the same prototypes hold, with addresses and the two user words widened
-   to pointer size.  Published prototypes, routine numbers and record layouts
-   never change. */
+   The life of one document (docs/host-guide.md draws it call by call):
+
+     VwGetRtns(table, DEDO_RTNS_VERSION)      once: the entry-point table
+     proc = VwAllocProc()                     one ProcRecord per document
+     VwLocalUp(0, NULL, proc)                 every routine the no-op
+     VwSetSoRtn(DEDO_SO_CHAR, dedo_char_routine(OnChar), proc) ...
+     VwSetUser(user1, user2, proc)            passed back to every routine
+     VwStreamOpen(file, 0, 0, NULL, proc)     file: the host's HostFile
+     VwStreamSection(NULL, proc)              routines 18 and 90
+     while (VwStreamRead(NULL, proc) == DEDO_CHUNK_DONE) ;   one chunk each
+     VwStreamClose(NULL, proc)                answers the HostFile
+     VwFreeProc(proc)
+
+   Conventions that hold for every call:
+
+   - Calling convention.  Every entry point, every output routine and every
+     file operation uses the caller-cleans convention, cdecl (DEDO_CALL).
+     On 32-bit Windows a routine declared __stdcall or WINAPI is wrong and
+     crashes the host: install routines through the typed casts
+     (dedo_char_routine and its kin), which refuse it at compile time.
+   - Word sizes.  On i386 every argument is one 32-bit word and a 16-bit
+     argument is the low half of its word.  On x86-64 the same prototypes
+     hold; addresses and the two user words (uintptr_t) are 64-bit.
+   - 16-bit answers.  The stream entry points answer int16_t, and the
+     filter takes only the low 16 bits of a routine 5 answer, as a signed
+     number: 0x10001 counts as 1, 0xFFFF as -1.
+   - Null pointers.  A ProcRecord argument must be one that VwAllocProc
+     made and VwFreeProc has not yet released; VwStreamOpen's HostFile must
+     be the host's file object; buffers must have room for what is written
+     into them.  Null in any of these places is the host's error and its
+     effect is undefined.  The pointers that may be null say so below:
+     VwStreamOpen's streamInfo, the place of VwLocalUp and VwLocalDown, the
+     routine of VwSetSoRtn, and every argument the filter does not use.
+   - Threads.  All work happens on the thread that calls an entry point,
+     inside that call, and every routine and file operation is called on
+     that thread.  Nothing is locked: records are independent and may be
+     driven on different threads at once, but the calls for one record
+     must come one at a time.  VwGetInfo may be called from any thread.
+   - Calls from inside a routine (while a VwStreamRead or VwStreamSection
+     of a record runs, one of its routines calls back into the filter).
+     Refused for that same record, answering at once without calling
+     anything or changing anything: VwStreamOpen (-1), VwStreamSection (0),
+     VwStreamRead (-1), VwStreamSeek (-1), VwStreamTell (1),
+     VwStreamClose (NULL) and VwFreeProc (nothing).  Allowed, and acting
+     on the running call at once: VwGetData, VwSetData, VwSetSoRtn,
+     VwSetUser, VwLocalUp, VwLocalDown and VwGetInfo; each says below what
+     it sees and changes there.  Any entry point may be called for another
+     record, and VwGetRtns and VwAllocProc at any time.  A routine must
+     return to the filter: a longjmp or an exception through the filter
+     leaves the record refusing every stream call.
+   - Ownership.  The filter owns the ProcRecord and everything inside it;
+     the host owns the HostFile, the StreamInfo, the EntryTable and every
+     buffer it passes, and the filter keeps no pointer to them after the
+     call returns, except the HostFile, which it keeps from VwStreamOpen to
+     VwStreamClose.
+
+   Published prototypes, routine numbers and record layouts never change. */
 #ifndef DEDOFIELDS_H
 #define DEDOFIELDS_H
 
@@ -26,6 +79,7 @@
 #define DEDO_VERSION_NUMBER \
     (DEDO_VERSION_MAJOR * 1000000L + DEDO_VERSION_MINOR * 1000L + DEDO_VERSION_PATCH)
 
+/* The one calling convention, spelled where a compiler needs it. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define DEDO_CALL __cdecl
 #else
@@ -40,6 +94,26 @@
 #endif
 #else
 #define DEDO_API
+#endif
+
+/* What the dialect has for the helper functions below: inline from C99 and
+   C++, __inline in older C of compilers that know it, static alone else. */
+#ifndef DEDO_INLINE
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define DEDO_INLINE inline
+#elif defined(__GNUC__) || defined(_MSC_VER)
+#define DEDO_INLINE __inline
+#else
+#define DEDO_INLINE
+#endif
+#endif
+
+/* Compile-time checks where the dialect has them: static_assert from
+   C++11, _Static_assert from C11, none before. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
+#define DEDO_STATIC_ASSERT_(cond, what) static_assert(cond, what)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define DEDO_STATIC_ASSERT_(cond, what) _Static_assert(cond, what)
 #endif
 
 #ifdef __cplusplus
@@ -68,18 +142,42 @@ typedef struct ProcRecord ProcRecord;
 
 /* ---- The host's file object ------------------------------------------ */
 
-/* A HostFile is the address of a record of operations; a host usually puts
-   this record at the head of its own file state.  Each operation answers 0
-   for success and anything else for failure.  Slots 0 and 2 are never
-   called. */
+/* A HostFile is the address of a record of operations, and it is also the
+   only context an operation receives: there is no separate context pointer.
+   A host puts the record at the head of its own file state and casts the
+   HostFile back to that state inside the operations.  Each operation
+   answers 0 for success and anything else for failure.  Slots 0 and 2 are
+   never called and may be NULL.
+
+   The order of the calls, for a stream read from its start:
+   - VwStreamOpen: seek(file, 0, 0); its answer is not examined.
+   - Each VwStreamRead first moves to resumePos: no call when that position
+     is inside the 2048 bytes last read, else seek(file, 0, resumePos) --
+     also the first read, whose seek to 0 repeats the open's.  A chunk that
+     ended on the last byte read makes the next read seek to just past it,
+     which is where the file already stands.
+   - Each time the buffer runs out: tell(file, &pos), then seek(file, 0, p)
+     only if pos is not p, the position the buffer continues from, then
+     read(file, buf, 2048, &got).
+   - At the end of input the reader stands one past the end: for a file of
+     S bytes resumePos becomes S + 1, and every further VwStreamRead seeks
+     to S + 1, S + 2, ... (past the end of the file; seek must accept that)
+     and reads 0 bytes there.
+   VwStreamSeek makes the same move as a read's start; VwStreamTell,
+   VwStreamSection and VwStreamClose make no file call. */
 typedef struct HostFileOps *HostFile;
 
 /* Deliver up to count bytes (always 2048) into buf and store the number
-   delivered in *got; 0 bytes means end of file. */
+   delivered in *got; 0 bytes means end of file.  Short reads are fine.  A
+   nonzero answer counts as the end of input; the next VwStreamRead starts
+   again at the first byte not delivered. */
 typedef int32_t(DEDO_CALL *HostFileRead)(HostFile file, void *buf, uint32_t count, uint32_t *got);
-/* Make the next read start at pos; whence is always 0 (from the start). */
+/* Make the next read start at byte pos.  whence comes first, before pos,
+   the reverse of fseek's order, and is always 0 (from the start of the
+   file).  A failure is reported only by VwStreamSeek. */
 typedef int32_t(DEDO_CALL *HostFileSeek)(HostFile file, uint32_t whence, uint32_t pos);
-/* Store the position at which the next read would start. */
+/* Store the position at which the next read would start; the answer is not
+   examined. */
 typedef int32_t(DEDO_CALL *HostFileTell)(HostFile file, uint32_t *pos);
 
 struct HostFileOps {
@@ -90,20 +188,25 @@ struct HostFileOps {
     HostFileTell tell;
 };
 
+/* The second 32-bit word of the host's StreamInfo record (at byte offset 4)
+   receives DEDO_SECTION_TYPE from VwStreamOpen; nothing else of it is
+   touched.  The record needs at least this many bytes. */
+#define DEDO_STREAM_INFO_SIZE 8
+
 /* ---- Host output routines ---------------------------------------------- */
 
 /* A routine is installed as an SoRoutine and called through the prototype
-   of its number (below).  Every call carries the two user words last. */
+   of its number (below).  Every call carries the two user words of
+   VwSetUser last.  Only routine 5's answer is used; the others should
+   answer 0. */
 typedef int32_t(DEDO_CALL *SoRoutine)(void);
 
 /* An EntryTable slot; cast to the entry's own type before calling. */
 typedef void(DEDO_CALL *VwEntry)(void);
 
-/* Casts between routine types pass through VwEntry, the generic function
-   type, so that compilers accept them without a warning. */
-#define DEDO_AS_ROUTINE(fn) ((SoRoutine)(VwEntry)(fn))
-#define DEDO_AS_ENTRY(fn) ((VwEntry)(fn))
-
+/* Routine numbers.  The filter calls only the ones with a prototype below;
+   a number the host does not install is served by the no-op routine, which
+   the filter then does not call at all. */
 enum {
     DEDO_SO_CHAR = 1,           /* (ch): one character, 0..0xFFFF */
     DEDO_SO_FIELD_OPEN = 2,     /* (1): between FIELD_ID and FIELD_BEGIN */
@@ -119,31 +222,76 @@ enum {
     DEDO_SO_MAX = 121
 };
 
-#define DEDO_FIELD_MARK 0x290004u     /* first argument of routines 49 and 50 */
-#define DEDO_SECTION_TYPE 0x14B00000u /* routine 90's argument, StreamInfo word 1 */
+/* The fixed first argument of routines 49 and 50, and the section type that
+   routine 90 receives and VwStreamOpen writes into the StreamInfo.  What
+   they mean is the host's to decide; the values never change. */
+#define DEDO_FIELD_MARK 0x290004u
+#define DEDO_SECTION_TYPE 0x14B00000u
 
 /* Break kinds passed to DEDO_SO_BREAK. */
-#define DEDO_BREAK_LINE 1u /* a line end, or a closing p tag */
-#define DEDO_BREAK_END 2u  /* once, at the end of a read that met end of input */
+#define DEDO_BREAK_LINE 1u /* each CR, each LF (text output on), each closing p tag */
+#define DEDO_BREAK_END 2u  /* the read's scan ended with -1; see VwStreamRead */
 
-/* Answers to a break (low 16 bits, signed) and chunk results of VwStreamRead.
-   Any other answer lets the scan go on. */
-#define DEDO_CHUNK_DONE 1   /* the chunk is complete */
-#define DEDO_CHUNK_STOP (-1) /* stop; also the end of input */
-#define DEDO_CHUNK_ABORT (-4) /* stop, passed through as the read's result */
+/* Answers to a break, low 16 bits, signed; the same codes are the results
+   of VwStreamRead.  A chunk ends right after the byte or the whole tag whose
+   break ended it, and the next read goes on from there. */
+#define DEDO_CHUNK_DONE 1     /* end the chunk; the read answers 1 */
+#define DEDO_CHUNK_CONTINUE 0 /* (or any answer but 1, -1, -4) the scan goes on */
+#define DEDO_CHUNK_STOP (-1)  /* end the chunk and send the break of kind 2 */
+#define DEDO_CHUNK_ABORT (-4) /* end the chunk; the read answers -4 */
 
+/* The prototypes of the routines the filter calls, each with the user words
+   last.  user1 and user2 are whatever VwSetUser set. */
 typedef int32_t(DEDO_CALL *DedoCharFn)(uint32_t ch, uintptr_t user1, uintptr_t user2);
 typedef int32_t(DEDO_CALL *DedoFieldOpenFn)(uint32_t one, uintptr_t user1, uintptr_t user2);
 typedef int32_t(DEDO_CALL *DedoBreakFn)(uint32_t kind, uint32_t zero, uintptr_t user1, uintptr_t user2);
-typedef int32_t(DEDO_CALL *DedoSectionBeginFn)(uint32_t a, uint32_t b, uint32_t c, uintptr_t user1,
+typedef int32_t(DEDO_CALL *DedoSectionBeginFn)(uint32_t zero1, uint32_t zero2, uint32_t zero3, uintptr_t user1,
                                                uintptr_t user2);
+/* secondId points at a word of the filter's that holds the field's second
+   id; it is valid only during the call: copy the value, not the address. */
 typedef int32_t(DEDO_CALL *DedoFieldBeginFn)(uint32_t mark, uint32_t fieldCounter, const uint32_t *secondId,
                                              uintptr_t user1, uintptr_t user2);
+/* counterBefore is the number the matching begin carried; the record
+   already holds the advanced counter during the call. */
 typedef int32_t(DEDO_CALL *DedoFieldEndFn)(uint32_t mark, uint32_t counterBefore, uintptr_t user1,
                                            uintptr_t user2);
 typedef int32_t(DEDO_CALL *DedoChunkBeginFn)(uint32_t one, uint32_t zero, uintptr_t user1, uintptr_t user2);
 typedef int32_t(DEDO_CALL *DedoSectionTypeFn)(uint32_t type, uintptr_t user1, uintptr_t user2);
 typedef int32_t(DEDO_CALL *DedoFieldIdFn)(uint32_t firstId, uintptr_t user1, uintptr_t user2);
+
+/* Typed casts: each takes a routine of exactly its number's prototype and
+   answers it as the SoRoutine that VwSetSoRtn takes, so
+
+       setSoRtn(DEDO_SO_CHAR, dedo_char_routine(OnChar), proc);
+
+   A routine with other arguments or another calling convention (__stdcall,
+   WINAPI, CALLBACK) does not compile: an error in C++, and in C a warning
+   (-Wincompatible-pointer-types) that -Werror or
+   -Werror=incompatible-pointer-types makes an error.  They need nothing from
+   the library, so hosts that load it with dlopen or LoadLibrary use them
+   too. */
+#ifdef __cplusplus
+#define DEDO_ROUTINE_CAST_(fn) reinterpret_cast<SoRoutine>(reinterpret_cast<VwEntry>(fn))
+#else
+#define DEDO_ROUTINE_CAST_(fn) ((SoRoutine)(VwEntry)(fn))
+#endif
+static DEDO_INLINE SoRoutine dedo_char_routine(DedoCharFn fn) { return DEDO_ROUTINE_CAST_(fn); }
+static DEDO_INLINE SoRoutine dedo_field_open_routine(DedoFieldOpenFn fn) { return DEDO_ROUTINE_CAST_(fn); }
+static DEDO_INLINE SoRoutine dedo_break_routine(DedoBreakFn fn) { return DEDO_ROUTINE_CAST_(fn); }
+static DEDO_INLINE SoRoutine dedo_section_begin_routine(DedoSectionBeginFn fn) { return DEDO_ROUTINE_CAST_(fn); }
+static DEDO_INLINE SoRoutine dedo_field_begin_routine(DedoFieldBeginFn fn) { return DEDO_ROUTINE_CAST_(fn); }
+static DEDO_INLINE SoRoutine dedo_field_end_routine(DedoFieldEndFn fn) { return DEDO_ROUTINE_CAST_(fn); }
+static DEDO_INLINE SoRoutine dedo_chunk_begin_routine(DedoChunkBeginFn fn) { return DEDO_ROUTINE_CAST_(fn); }
+static DEDO_INLINE SoRoutine dedo_section_type_routine(DedoSectionTypeFn fn) { return DEDO_ROUTINE_CAST_(fn); }
+static DEDO_INLINE SoRoutine dedo_field_id_routine(DedoFieldIdFn fn) { return DEDO_ROUTINE_CAST_(fn); }
+
+/* Unchecked casts, kept for existing hosts: they pass through VwEntry, the
+   generic function type, so compilers accept ANY function without a
+   warning, including one of the wrong prototype or calling convention.
+   Prefer the typed casts above for routines. */
+#define DEDO_AS_ROUTINE(fn) ((SoRoutine)(VwEntry)(fn))
+#define DEDO_AS_ENTRY(fn) ((VwEntry)(fn))
+
 
 /* ---- The mail fields ------------------------------------------------------ */
 
@@ -253,32 +401,71 @@ typedef int32_t(DEDO_CALL *DedoFieldIdFn)(uint32_t firstId, uintptr_t user1, uin
 
 /* ---- Information requests (VwGetInfo) --------------------------------- */
 
+/* Each request writes its answer into the host's buffer, little-endian,
+   byte by byte (the buffer needs no alignment), and nothing beyond it.
+   "16-bit" answers are exactly 2 bytes: read them into a uint16_t;
+   "32-bit" ones 4 bytes, into a uint32_t.  Requests 2 to 6 and 10 to 13
+   carry no meaning a host can use: they are the fixed constants named
+   below, the same in every release; a host may ignore them. */
 enum {
-    DEDO_INFO_SAVE_SIZE = 1,  /* 16-bit: 16 */
-    DEDO_INFO_2 = 2,          /* 16-bit: 28 */
-    DEDO_INFO_3 = 3,          /* 16-bit: 10332 */
-    DEDO_INFO_4 = 4,          /* 16-bit: 400 */
-    DEDO_INFO_5 = 5,          /* 16-bit: 440 */
-    DEDO_INFO_6 = 6,          /* 16-bit: 1 */
-    DEDO_INFO_FILE_TYPE = 7,  /* 16-bit: DEDO_FILE_TYPE */
+    DEDO_INFO_SAVE_SIZE = 1,  /* 16-bit: DEDO_SAVE_RECORD_SIZE, 16 */
+    DEDO_INFO_2 = 2,          /* 16-bit: DEDO_INFO_2_VALUE */
+    DEDO_INFO_3 = 3,          /* 16-bit: DEDO_INFO_3_VALUE */
+    DEDO_INFO_4 = 4,          /* 16-bit: DEDO_INFO_4_VALUE */
+    DEDO_INFO_5 = 5,          /* 16-bit: DEDO_INFO_5_VALUE */
+    DEDO_INFO_6 = 6,          /* 16-bit: DEDO_INFO_6_VALUE */
+    DEDO_INFO_FILE_TYPE = 7,  /* 16-bit: DEDO_FILE_TYPE, 1301 */
     DEDO_INFO_BUILD_DATE = 8, /* 12 bytes: "Mmm dd yyyy" and a zero byte */
     DEDO_INFO_BUILD_TIME = 9, /* 9 bytes: "hh:mm:ss" and a zero byte */
-    DEDO_INFO_10 = 10,        /* 16-bit: 0 */
-    DEDO_INFO_11 = 11,        /* 16-bit: 0 */
-    DEDO_INFO_12 = 12,        /* 32-bit: 0x12345678 */
-    DEDO_INFO_13 = 13,        /* 32-bit: 0 */
+    DEDO_INFO_10 = 10,        /* 16-bit: DEDO_INFO_10_VALUE */
+    DEDO_INFO_11 = 11,        /* 16-bit: DEDO_INFO_11_VALUE */
+    DEDO_INFO_12 = 12,        /* 32-bit: DEDO_INFO_12_VALUE */
+    DEDO_INFO_13 = 13,        /* 32-bit: DEDO_INFO_13_VALUE */
     DEDO_INFO_LAST = 13
 };
 
-#define DEDO_FILE_TYPE 1301
-#define DEDO_FORMAT_NAME "dEDO Fields File"
+#define DEDO_INFO_2_VALUE 28u
+#define DEDO_INFO_3_VALUE 10332u
+#define DEDO_INFO_4_VALUE 400u
+#define DEDO_INFO_5_VALUE 440u
+#define DEDO_INFO_6_VALUE 1u
+#define DEDO_INFO_10_VALUE 0u
+#define DEDO_INFO_11_VALUE 0u
+#define DEDO_INFO_12_VALUE 0x12345678u
+#define DEDO_INFO_13_VALUE 0u
+
+/* The build date's day has a blank for its leading zero: "Mar  4 2026". */
+#define DEDO_INFO_DATE_SIZE 12
+#define DEDO_INFO_TIME_SIZE 9
 #define DEDO_INFO_MAX_SIZE 12 /* the longest answer, in bytes */
 
-/* ---- Entry points -------------------------------------------------------- */
+/* The format's file-type number (request 7) and its name. */
+#define DEDO_FILE_TYPE 1301
+#define DEDO_FORMAT_NAME "dEDO Fields File"
 
+/* ---- The entry-point table (VwGetRtns) --------------------------------- */
 
-/* EntryTable slots as VwGetRtns fills them.  Slots 15, 16 and 19 to 32 are
-   written as 0; 17 and 18 hold the no-op routine. */
+/* The version a host passes to VwGetRtns says how many entries its table has
+   room for.  Only the low 16 bits count and every version is accepted:
+   below 19 the filter writes entries 0 to 17, from 19 also 18, from 22
+   also 19 to 21, from 29 also 22 to 32.  Entries a version does not reach
+   are left as the host had them.  Entries 0 to 14 are the entry points,
+   the same in every version; 17 and 18 hold the no-op routine; all others
+   are written as 0.  A new host passes DEDO_RTNS_VERSION with a table of
+   DEDO_ENTRIES_MAX entries. */
+#define DEDO_RTNS_VERSION_19 19 /* and up: 19 entries */
+#define DEDO_RTNS_VERSION_22 22 /* and up: 22 entries */
+#define DEDO_RTNS_VERSION_29 29 /* and up: 33 entries, every one there is */
+#define DEDO_RTNS_VERSION DEDO_RTNS_VERSION_29
+#define DEDO_ENTRIES_MAX 33
+/* The number of entries VwGetRtns writes for version v. */
+#define DEDO_ENTRIES_FOR_VERSION(v)                       \
+    (((v) & 0xFFFFu) >= DEDO_RTNS_VERSION_29   ? 33       \
+     : ((v) & 0xFFFFu) >= DEDO_RTNS_VERSION_22 ? 22       \
+     : ((v) & 0xFFFFu) >= DEDO_RTNS_VERSION_19 ? 19       \
+                                               : 18)
+
+/* Entry slots; cast each to its type (VwStreamReadFn, ...) before calling. */
 enum {
     DEDO_ENTRY_STREAM_OPEN = 0,
     DEDO_ENTRY_STREAM_SECTION = 1,
@@ -299,57 +486,113 @@ enum {
     DEDO_ENTRY_NOOP18 = 18
 };
 
-/* Entries written for a version (its low 16 bits): 18 below 19, 19 up to
-   21, 22 up to 28, 33 from 29 on.  The host's table needs that room. */
-#define DEDO_ENTRIES_MAX 33
+/* ---- Entry points -------------------------------------------------------- */
 
-/* Fill the host's table and answer its address.  Any version is accepted. */
+/* The library exports exactly these 20 names.  "From a routine" says what a
+   call made from inside a routine of the same record's running VwStreamRead
+   or VwStreamSection does. */
+
+/* Fill table with the entry points for version (see above) and answer
+   table.  table must have room for DEDO_ENTRIES_FOR_VERSION(version)
+   entries.  Needs no record; callable at any time. */
 DEDO_API VwEntry *DEDO_CALL VwGetRtns(VwEntry *table, uint32_t version);
 
-/* A new ProcRecord with every routine set to the no-op, or NULL when the
-   heap has no room. */
+/* A new ProcRecord: its SaveRecord all zero, no stream, every routine the
+   no-op, both user words 0.  NULL when the heap has no room.  The record
+   is the filter's until VwFreeProc.  Callable at any time. */
 DEDO_API ProcRecord *DEDO_CALL VwAllocProc(void);
-/* Release a record.  Close its stream first. */
+/* Release the record; the handle is invalid afterwards.  A stream still
+   open is released with it (its HostFile is not touched).
+   From a routine: refused, nothing happens. */
 DEDO_API void DEDO_CALL VwFreeProc(ProcRecord *proc);
 
-/* Store word at *place and reset all 119 routine entries to the no-op. */
+/* Store word at *place (nothing when place is NULL) and set every routine
+   of the record back to the no-op.  The word and the place are the host's
+   own: the filter gives them no meaning, and a host with no use for them
+   passes 0 and NULL.
+   From a routine: allowed; no routine is called after it returns, so the
+   read runs on to its end and, the final break no longer answered,
+   answers 0. */
 DEDO_API void DEDO_CALL VwLocalUp(uint32_t word, uint32_t *place, ProcRecord *proc);
-/* Store word at *place; nothing else. */
+/* Store word at *place (nothing when place is NULL); nothing else.
+   From a routine: allowed. */
 DEDO_API void DEDO_CALL VwLocalDown(uint32_t word, uint32_t *place);
 
-/* Install routine under id (low 16 bits): 1..118 set that entry, 121 sets
-   121 and 4; every other number is ignored.  NULL installs the no-op. */
+/* Install routine under id (low 16 bits): 1..118 set that number, 121 sets
+   121 and 4; 0, 119, 120 and every other number are ignored.  A NULL
+   routine installs the no-op, which the filter does not call.  Install
+   through the typed casts (dedo_char_routine, ...).
+   From a routine: allowed; the next call of that number goes to the new
+   routine, also later in the same chunk. */
 DEDO_API void DEDO_CALL VwSetSoRtn(uint32_t id, SoRoutine routine, ProcRecord *proc);
-/* Set the two words passed last to every routine call. */
+/* Set the two words passed last to every routine call; any values.
+   From a routine: allowed; the next call carries the new words. */
 DEDO_API void DEDO_CALL VwSetUser(uintptr_t user1, uintptr_t user2, ProcRecord *proc);
 
-/* Copy the 16-byte SaveRecord out to save16, or in from it.  Give back only
-   bytes that VwGetData gave out for a stream on the same file. */
+/* Copy the 16-byte SaveRecord out to save16.  save16 needs 16 bytes of any
+   alignment.  Between reads it holds where the next read starts.
+   From a routine: allowed; it gives the record as it stands: resumePos is
+   still the chunk's start, tagEndPos and fieldCounter are those of the last
+   tag (inside routine 50 the counter is already advanced). */
 DEDO_API void DEDO_CALL VwGetData(void *save16, ProcRecord *proc);
+/* Copy 16 bytes from save16 over the SaveRecord.  Give back only bytes that
+   VwGetData gave out for a stream on the same file: the next VwStreamRead
+   then repeats, call for call, the chunk that followed them.
+   From a routine: allowed; the running call goes on with the new flags,
+   elementSet, tagEndPos and fieldCounter, and a read's end writes resumePos
+   over the restored one. */
 DEDO_API void DEDO_CALL VwSetData(const void *save16, ProcRecord *proc);
 
-/* Answer request (low 16 bits) into buffer: 1 when it is one of 1..13,
-   0 otherwise (nothing written).  Needs no record. */
+/* Write the answer to request (low 16 bits) into buffer and answer 1 when
+   it is one of 1..13; answer 0 and write nothing otherwise.  buffer needs
+   room for the answer (DEDO_INFO_MAX_SIZE covers all).  Needs no record;
+   callable at any time and from any thread. */
 DEDO_API uint32_t DEDO_CALL VwGetInfo(void *buffer, uint32_t request);
 
-/* Open a stream on file: clear the SaveRecord, turn text output on, create
-   the reader, write DEDO_SECTION_TYPE into word 1 of streamInfo.  Answers 0,
-   or -1 when the heap had no room for the reader. */
-DEDO_API int16_t DEDO_CALL VwStreamOpen(HostFile file, uint32_t hostNumber, uint32_t unused,
-                                        void *streamInfo, ProcRecord *proc);
-/* Announce the one section: routines 18 and 90.  Answers 0. */
+/* Open a stream on file: set the SaveRecord to resumePos 0, tagEndPos 0,
+   flags DEDO_FLAG_TEXT_OUTPUT, elementSet 0, fieldCounter 0, take a reader
+   with a 2048-byte buffer from the heap, seek(file, 0, 0), and write
+   DEDO_SECTION_TYPE into word 1 of streamInfo (nothing when streamInfo is
+   NULL).  hostNumber is a number of the host's own (its low 16 bits) and
+   unused is not used: the filter ignores both; pass 0.  A stream already
+   open on the record is released first.  The file stays the host's; the
+   filter keeps it until VwStreamClose.
+   Answers 0, or -1 when the heap had no room (then the record has no
+   stream).  From a routine: refused, -1. */
+DEDO_API int16_t DEDO_CALL VwStreamOpen(HostFile file, uint32_t hostNumber, uint32_t unused, void *streamInfo,
+                                        ProcRecord *proc);
+/* Announce the one section: routine 18 (0, 0, 0), then routine 90
+   (DEDO_SECTION_TYPE).  Every call does the same, also without a stream.
+   Answers 0.  From a routine: refused, 0, nothing called. */
 DEDO_API int16_t DEDO_CALL VwStreamSection(HostFile unused, ProcRecord *proc);
-/* Translate the next chunk from resumePos.  Answers 1 or -4 when a break
-   answered so; at end of input (or a break answered -1) sends the break of
-   kind 2 and answers its answer.  Without a stream: -1, nothing called. */
+/* Translate the next chunk: move to resumePos, call routine 88, then report
+   text, breaks and field marks until a break's answer ends the chunk or the
+   input ends; store where it stopped in resumePos.  Answers
+     1   a break answered 1 (DEDO_CHUNK_DONE);
+     -4  a break answered -4 (DEDO_CHUNK_ABORT);
+     otherwise the scan ended with -1 -- at the end of input, at a failed
+         file read, or because a break answered -1 -- and the filter sent
+         the break of kind 2 (DEDO_BREAK_END); the read answers the low 16
+         bits of what routine 5 answered to it (0 when routine 5 is not
+         installed).
+   After 1 and -4, and after a break answered -1 in the middle of the file,
+   the next read goes on right after the byte or tag that ended the chunk.
+   At the end of input every further read sends kind 2 again and answers
+   its answer: answer it -1 (or 0), never 1, and read while the result is
+   1.  The HostFile argument is not used; pass NULL.
+   Without a stream: -1, nothing called.  From a routine: refused, -1. */
 DEDO_API int16_t DEDO_CALL VwStreamRead(HostFile unused, ProcRecord *proc);
-/* Copy the reader position into resumePos.  Answers 0, or 1 without a
-   stream. */
+/* Copy the reader's position into resumePos and answer 0; answer 1 and
+   change nothing without a stream.  From a routine: refused, 1. */
 DEDO_API int16_t DEDO_CALL VwStreamTell(HostFile unused, ProcRecord *proc);
-/* Move the reader to resumePos.  Answers 0, or -1 when the file's seek
-   failed or there is no stream. */
+/* Move the reader to resumePos, seeking the file only when the position is
+   outside the bytes last read.  Answers 0, or -1 when the file's seek failed
+   (the reader takes the position anyway) or there is no stream.
+   From a routine: refused, -1. */
 DEDO_API int16_t DEDO_CALL VwStreamSeek(HostFile unused, ProcRecord *proc);
-/* Release the reader and hand the file back (NULL without a stream). */
+/* Release the reader and answer the file it was opened on; the file is not
+   touched.  The record keeps its routines and may be opened again.  NULL
+   without a stream.  From a routine: refused, NULL. */
 DEDO_API HostFile DEDO_CALL VwStreamClose(HostFile unused, ProcRecord *proc);
 
 /* The no-op routine: takes any arguments, does nothing, answers 0.  One
@@ -359,24 +602,41 @@ DEDO_API int32_t DEDO_CALL VwGetSectionDataFunc(void);
 DEDO_API int32_t DEDO_CALL VwSetSectionDataFunc(void);
 DEDO_API int32_t DEDO_CALL VwStreamReadRecord(void);
 
-/* Entry-point types, for hosts that bind through VwGetRtns or dlsym. */
-typedef VwEntry *(DEDO_CALL *VwGetRtnsFn)(VwEntry *, uint32_t);
+/* Entry-point types, for hosts that bind through VwGetRtns, dlsym or
+   GetProcAddress. */
+typedef VwEntry *(DEDO_CALL *VwGetRtnsFn)(VwEntry *table, uint32_t version);
 typedef ProcRecord *(DEDO_CALL *VwAllocProcFn)(void);
-typedef void(DEDO_CALL *VwFreeProcFn)(ProcRecord *);
-typedef void(DEDO_CALL *VwLocalUpFn)(uint32_t, uint32_t *, ProcRecord *);
-typedef void(DEDO_CALL *VwLocalDownFn)(uint32_t, uint32_t *);
-typedef void(DEDO_CALL *VwSetSoRtnFn)(uint32_t, SoRoutine, ProcRecord *);
-typedef void(DEDO_CALL *VwSetUserFn)(uintptr_t, uintptr_t, ProcRecord *);
-typedef void(DEDO_CALL *VwGetDataFn)(void *, ProcRecord *);
-typedef void(DEDO_CALL *VwSetDataFn)(const void *, ProcRecord *);
-typedef uint32_t(DEDO_CALL *VwGetInfoFn)(void *, uint32_t);
-typedef int16_t(DEDO_CALL *VwStreamOpenFn)(HostFile, uint32_t, uint32_t, void *, ProcRecord *);
-typedef int16_t(DEDO_CALL *VwStreamSectionFn)(HostFile, ProcRecord *);
-typedef int16_t(DEDO_CALL *VwStreamReadFn)(HostFile, ProcRecord *);
-typedef int16_t(DEDO_CALL *VwStreamTellFn)(HostFile, ProcRecord *);
-typedef int16_t(DEDO_CALL *VwStreamSeekFn)(HostFile, ProcRecord *);
-typedef HostFile(DEDO_CALL *VwStreamCloseFn)(HostFile, ProcRecord *);
+typedef void(DEDO_CALL *VwFreeProcFn)(ProcRecord *proc);
+typedef void(DEDO_CALL *VwLocalUpFn)(uint32_t word, uint32_t *place, ProcRecord *proc);
+typedef void(DEDO_CALL *VwLocalDownFn)(uint32_t word, uint32_t *place);
+typedef void(DEDO_CALL *VwSetSoRtnFn)(uint32_t id, SoRoutine routine, ProcRecord *proc);
+typedef void(DEDO_CALL *VwSetUserFn)(uintptr_t user1, uintptr_t user2, ProcRecord *proc);
+typedef void(DEDO_CALL *VwGetDataFn)(void *save16, ProcRecord *proc);
+typedef void(DEDO_CALL *VwSetDataFn)(const void *save16, ProcRecord *proc);
+typedef uint32_t(DEDO_CALL *VwGetInfoFn)(void *buffer, uint32_t request);
+typedef int16_t(DEDO_CALL *VwStreamOpenFn)(HostFile file, uint32_t hostNumber, uint32_t unused, void *streamInfo,
+                                           ProcRecord *proc);
+typedef int16_t(DEDO_CALL *VwStreamSectionFn)(HostFile unused, ProcRecord *proc);
+typedef int16_t(DEDO_CALL *VwStreamReadFn)(HostFile unused, ProcRecord *proc);
+typedef int16_t(DEDO_CALL *VwStreamTellFn)(HostFile unused, ProcRecord *proc);
+typedef int16_t(DEDO_CALL *VwStreamSeekFn)(HostFile unused, ProcRecord *proc);
+typedef HostFile(DEDO_CALL *VwStreamCloseFn)(HostFile unused, ProcRecord *proc);
 typedef int32_t(DEDO_CALL *VwDoSpecialFn)(void);
+
+/* ---- Layout checks ------------------------------------------------------- */
+
+#ifdef DEDO_STATIC_ASSERT_
+DEDO_STATIC_ASSERT_(sizeof(SaveRecord) == DEDO_SAVE_RECORD_SIZE, "SaveRecord is 16 bytes");
+DEDO_STATIC_ASSERT_(offsetof(SaveRecord, tagEndPos) == 4 && offsetof(SaveRecord, flags) == 8 &&
+                        offsetof(SaveRecord, elementSet) == 10 && offsetof(SaveRecord, fieldCounter) == 12,
+                    "SaveRecord layout");
+/* Five pointer-sized slots: 20 bytes on i386, 40 on x86-64. */
+DEDO_STATIC_ASSERT_(sizeof(struct HostFileOps) == 5 * sizeof(void *), "HostFileOps is five slots");
+DEDO_STATIC_ASSERT_(offsetof(struct HostFileOps, read) == 1 * sizeof(void *) &&
+                        offsetof(struct HostFileOps, seek) == 3 * sizeof(void *) &&
+                        offsetof(struct HostFileOps, tell) == 4 * sizeof(void *),
+                    "HostFileOps slots");
+#endif
 
 #ifdef __cplusplus
 }

@@ -317,8 +317,8 @@ TEST(FieldMarks, CallsOfATagComeBeforeTheRestOfTheTagIsRead) {
     g_probe = Probe{&s, {}};
     s.Open();
     s.Section();
-    s.api.setSoRtn(DEDO_SO_FIELD_ID, DEDO_AS_ROUTINE(ProbeFieldId), s.proc);
-    s.api.setSoRtn(DEDO_SO_FIELD_END, DEDO_AS_ROUTINE(ProbeFieldEnd), s.proc);
+    s.api.setSoRtn(DEDO_SO_FIELD_ID, dedo_field_id_routine(ProbeFieldId), s.proc);
+    s.api.setSoRtn(DEDO_SO_FIELD_END, dedo_field_end_routine(ProbeFieldEnd), s.proc);
     s.rec.breakAnswer = [](uint32_t kind, uint64_t) {
         if (kind == DEDO_BREAK_LINE) g_probe.Note("5");
         return 0;

@@ -108,7 +108,7 @@ TEST(RoutineTable, AllocPresetsEveryEntryToTheNoOpSoUninstalledRoutinesAnswerZer
     // Only routine 1 installed, no VwLocalUp: the line end's break answers 0,
     // so the scan goes on, and the read answers the final break's 0.
     std::string text;
-    Api().setSoRtn(DEDO_SO_CHAR, DEDO_AS_ROUTINE(AppendChar), bare.p);
+    Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(AppendChar), bare.p);
     Api().setUser(reinterpret_cast<uintptr_t>(&text), 0, bare.p);
     host::MemoryFile file("a\nb");
     uint32_t info[4] = {};

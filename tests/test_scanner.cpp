@@ -262,7 +262,7 @@ int32_t DEDO_CALL CharThenOffAfterB(uint32_t ch, uintptr_t u1, uintptr_t u2) {
 TEST(TextOutput, TurnedOffDuringACharacterCallStopsTextFromTheNextByte) {
     Session s(Api(), "abcd\nef&amp;\xC3\xA9<end_tag/>g");
     g_session = &s;
-    Api().setSoRtn(DEDO_SO_CHAR, DEDO_AS_ROUTINE(CharThenOffAfterB), s.proc);
+    Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(CharThenOffAfterB), s.proc);
     s.Open();
     s.Read();
     g_session = nullptr;

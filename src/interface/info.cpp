@@ -16,9 +16,10 @@ static const FormatDescription kFormatDescription = {DEDO_FILE_TYPE, DEDO_FORMAT
 
 // The compiler's build date ("Mmm dd yyyy", day padded with a blank) and
 // time ("hh:mm:ss"); SOURCE_DATE_EPOCH pins both for reproducible builds.
-static const char kBuildDate[12] = __DATE__;
-static const char kBuildTime[9] = __TIME__;
-static_assert(sizeof(__DATE__) == 12 && sizeof(__TIME__) == 9, "build date and time widths");
+static const char kBuildDate[DEDO_INFO_DATE_SIZE] = __DATE__;
+static const char kBuildTime[DEDO_INFO_TIME_SIZE] = __TIME__;
+static_assert(sizeof(__DATE__) == DEDO_INFO_DATE_SIZE && sizeof(__TIME__) == DEDO_INFO_TIME_SIZE,
+              "build date and time widths");
 
 static void Put16(void *buffer, uint16_t v) {
     unsigned char *b = static_cast<unsigned char *>(buffer);
@@ -37,18 +38,18 @@ extern "C" DEDO_API uint32_t DEDO_CALL VwGetInfo(void *buffer, uint32_t request)
     using namespace dedo;
     switch (request & 0xFFFFu) {
     case DEDO_INFO_SAVE_SIZE: Put16(buffer, DEDO_SAVE_RECORD_SIZE); return 1;
-    case DEDO_INFO_2: Put16(buffer, 28); return 1;
-    case DEDO_INFO_3: Put16(buffer, 10332); return 1;
-    case DEDO_INFO_4: Put16(buffer, 400); return 1;
-    case DEDO_INFO_5: Put16(buffer, 440); return 1;
-    case DEDO_INFO_6: Put16(buffer, 1); return 1;
+    case DEDO_INFO_2: Put16(buffer, DEDO_INFO_2_VALUE); return 1;
+    case DEDO_INFO_3: Put16(buffer, DEDO_INFO_3_VALUE); return 1;
+    case DEDO_INFO_4: Put16(buffer, DEDO_INFO_4_VALUE); return 1;
+    case DEDO_INFO_5: Put16(buffer, DEDO_INFO_5_VALUE); return 1;
+    case DEDO_INFO_6: Put16(buffer, DEDO_INFO_6_VALUE); return 1;
     case DEDO_INFO_FILE_TYPE: Put16(buffer, kFormatDescription.fileType); return 1;
     case DEDO_INFO_BUILD_DATE: memcpy(buffer, kBuildDate, sizeof kBuildDate); return 1;
     case DEDO_INFO_BUILD_TIME: memcpy(buffer, kBuildTime, sizeof kBuildTime); return 1;
-    case DEDO_INFO_10: Put16(buffer, 0); return 1;
-    case DEDO_INFO_11: Put16(buffer, 0); return 1;
-    case DEDO_INFO_12: Put32(buffer, 0x12345678u); return 1;
-    case DEDO_INFO_13: Put32(buffer, 0); return 1;
+    case DEDO_INFO_10: Put16(buffer, DEDO_INFO_10_VALUE); return 1;
+    case DEDO_INFO_11: Put16(buffer, DEDO_INFO_11_VALUE); return 1;
+    case DEDO_INFO_12: Put32(buffer, DEDO_INFO_12_VALUE); return 1;
+    case DEDO_INFO_13: Put32(buffer, DEDO_INFO_13_VALUE); return 1;
     default: return 0;
     }
 }

@@ -8,11 +8,6 @@
 
 #include "dedofields.h"
 
-static_assert(sizeof(SaveRecord) == DEDO_SAVE_RECORD_SIZE, "SaveRecord is 16 bytes");
-static_assert(offsetof(SaveRecord, tagEndPos) == 4 && offsetof(SaveRecord, flags) == 8 &&
-                  offsetof(SaveRecord, elementSet) == 10 && offsetof(SaveRecord, fieldCounter) == 12,
-              "SaveRecord layout");
-
 namespace dedo {
 struct ByteReader;
 

@@ -16,7 +16,7 @@ int main(void) {
     uint16_t fileType = 0;
     char date[DEDO_INFO_MAX_SIZE] = "";
 
-    if (VwGetRtns(table, 29) != table || table[DEDO_ENTRY_STREAM_READ] == NULL) {
+    if (VwGetRtns(table, DEDO_RTNS_VERSION) != table || table[DEDO_ENTRY_STREAM_READ] == NULL) {
         fprintf(stderr, "consumer: VwGetRtns left the entry table empty\n");
         return 1;
     }

@@ -1,0 +1,2 @@
+// The same uses of the public header, compiled as C++.
+#include "header_use.c"
