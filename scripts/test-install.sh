@@ -16,7 +16,6 @@ unset DEDO_FILTER
 cc=${CC:-cc}
 cflags=(-std=c99 -O2 -Wall -Wextra -Wpedantic -Werror)
 sample=examples/message.dedo
-expected=tests/install/host.expected
 
 fail() { echo "test-install: $*" >&2; exit 1; }
 
@@ -38,13 +37,14 @@ install_tree() {  # build, prefix
     fail "$2: no manual page for dedo, or one without version $version"
 }
 
-# Build examples/host.c through pkg-config and check what it prints.
+# Build examples/host.c through pkg-config and check what it prints for
+# every sample document.
 run_example() {  # extra compiler flags...
   local filter; filter=$(pkg-config --variable=filter dedofields)
   # shellcheck disable=SC2046
   "$cc" "${cflags[@]}" "$@" $(pkg-config --cflags dedofields) examples/host.c -o "$tmp/host" -ldl
-  "$tmp/host" "$sample" "$filter" >"$tmp/host.out" || fail "examples/host.c failed on $sample"
-  diff -u "$expected" "$tmp/host.out" || fail "examples/host.c printed something else (${filter})"
+  tests/install/check_host.sh "$filter" "$tmp/host" >"$tmp/host.log" ||
+    fail "examples/host.c with ${filter}: $(cat "$tmp/host.log")"
 }
 
 version=$(sed -n 's/^project(dedofields VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
