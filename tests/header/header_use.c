@@ -106,6 +106,7 @@ int dedo_header_use(VwEntry *table, ProcRecord *proc) {
     n += ((VwDoSpecialFn)table[DEDO_ENTRY_NOOP18])();
 
     n += (int)(sizeof kFields / sizeof kFields[0]) == DEDO_FIELD_COUNT;
+    n += (int)kFields[DEDO_FIELD_COUNT - 1].firstId + (int)kFields[0].keyword[0];
     n += DEDO_ENTRIES_FOR_VERSION(18u) + DEDO_ENTRIES_FOR_VERSION(0x10013u);
     n += (int)(DEDO_FIELD_MARK + DEDO_SECTION_TYPE + DEDO_INFO_12_VALUE + DEDO_FLAG_TEXT_OUTPUT);
     n += DEDO_VERSION_MAJOR + DEDO_VERSION_MINOR + DEDO_VERSION_PATCH + DEDO_FILE_TYPE;
