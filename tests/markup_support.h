@@ -1,13 +1,17 @@
 // Helpers for the markup tests: one read of a document with the record
-// prepared as a test needs it, and the calls of a field begin written out.
+// prepared as a test needs it, the one harness that reads every table of
+// vectors in every way, and the calls of a field begin written out.
 #ifndef DEDO_TESTS_MARKUP_SUPPORT_H
 #define DEDO_TESTS_MARKUP_SUPPORT_H
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -18,10 +22,6 @@ struct ReadOutcome {
     SaveRecord record;  // after the read
     int16_t result;
 };
-
-// HostFile read sizes that every table of cases runs at: whole buffers, and
-// short reads that put a buffer end at every byte of a tag.
-inline constexpr uint32_t kReadSizes[] = {2048, 1, 2, 7};
 
 // Open, section, then let prepare change the session (restore a record,
 // answer breaks), then one read with reads of at most maxRead bytes.
@@ -36,6 +36,51 @@ inline ReadOutcome ReadOnce(const std::string &bytes,
     s.rec.calls.clear();
     const int16_t result = s.Read();
     return {s.rec.Text(), s.Record(), result};
+}
+
+// A document beside what one read of it gives, every break answered 0.
+struct Vector {
+    std::string input;
+    std::string calls;       // between the read's [88] and its final [5:2]
+    int64_t tagEndPos = -1;  // checked when not -1
+    // 0 when the vector ends in text: the scanner meets the end of input
+    // once, after it.  Otherwise the end cuts short what the vector ends
+    // in (a sequence, a reference, a tag), and its readers meet it this
+    // many times; the reader then stands that far past the end.
+    uint32_t cutByEnd = 0;
+    int64_t fieldCounter = -1;  // checked when not -1
+};
+
+using Prepare = std::function<void(host::Session &)>;
+
+// HostFile read sizes that every vector runs at: whole buffers, and short
+// reads that put a buffer end at every byte.
+inline constexpr uint32_t kReadSizes[] = {2048, 1, 2, 3, 5, 7};
+
+// Each vector at every read size, as it is and embedded: after a tab, and
+// (unless the end of input cuts it) before tabs enough that the buffered
+// path of every reader takes the vector's bytes.  The tabs report nothing,
+// in text or in a tag; embedded, tagEndPos is one further on.
+inline void CheckVectors(const std::vector<Vector> &vectors, const Prepare &prepare = nullptr) {
+    const std::string filler(96, '\t');
+    for (const Vector &v : vectors) {
+        for (const bool embedded : {false, true}) {
+            const std::string input = embedded ? "\t" + v.input + (v.cutByEnd ? "" : filler) : v.input;
+            for (uint32_t size : kReadSizes) {
+                SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(v.input) << ", reads of "
+                                                << size << (embedded ? ", embedded" : ""));
+                const ReadOutcome out = ReadOnce(input, prepare, size);
+                EXPECT_EQ(out.calls, "[88]" + v.calls + "[5:2]");
+                if (v.tagEndPos >= 0) {
+                    EXPECT_EQ(out.record.tagEndPos, v.tagEndPos + (embedded ? 1 : 0));
+                }
+                EXPECT_EQ(out.record.resumePos, input.size() + (v.cutByEnd ? v.cutByEnd : 1));
+                if (v.fieldCounter >= 0) {
+                    EXPECT_EQ(out.record.fieldCounter, v.fieldCounter);
+                }
+            }
+        }
+    }
 }
 
 // Change some fields of the session's SaveRecord through VwGetData/VwSetData.

@@ -11,7 +11,6 @@
 using namespace dedo;
 using namespace std::string_literals;
 using test::kToBegin;
-using test::ReadOnce;
 
 namespace {
 
@@ -21,13 +20,9 @@ struct AttrCase {
 };
 
 void CheckAttrCases(const std::vector<AttrCase> &cases) {
-    for (const AttrCase &c : cases) {
-        const std::string input = "<begin_tag " + c.tagRest;
-        for (uint32_t size : test::kReadSizes) {
-            SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(input) << ", reads of " << size);
-            EXPECT_EQ(ReadOnce(input, nullptr, size).calls, "[88]" + c.calls + "[5:2]");
-        }
-    }
+    std::vector<test::Vector> vectors;
+    for (const AttrCase &c : cases) vectors.push_back({"<begin_tag " + c.tagRest, c.calls});
+    test::CheckVectors(vectors);
 }
 
 const std::string kMailCc = "[97:1366b][2][49:0,1366b]";
@@ -81,15 +76,24 @@ TEST(AttributeReader, SearchPassesOverOtherPairsAndStopsAtWhatItCannotRead) {
 
 TEST(AttributeReader, ReferencesInValuesAreDecodedToDataThatEndsNothing) {
     CheckAttrCases({
-        {"type=\"MAIL_&TO\"/>", kToBegin},  // "&" and a byte that starts no reference: the byte
-        {"type=\"MAIL&#95;TO\"/>", ""},     // numeric references are not decoded
+        {"type=\"MAIL&#95;TO\"/>", ""},  // numeric references are not decoded
         {"a=\"&quot;\" type=\"MAIL_TO\"/>", kToBegin},
         {"a=\"&apos;\" type=\"MAIL_TO\"/>", kToBegin},
         {"a=\"&gt;\" type=\"MAIL_TO\"/>", kToBegin},
         {"a=\"&amp;&lt;\" type=\"MAIL_TO\"/>", kToBegin},
-        // An "&" right before the closing quote takes the quote as its
-        // character, and the value runs on.
-        {"a=\"x&\" type=\"MAIL_TO\"/>", ""},
+    });
+}
+
+// An "&" that begins no whole reference is stored with the letters matched,
+// and the byte after them goes back to the value: a quote there closes it.
+TEST(AttributeReader, AnAmpersandBeforeNoWholeReferenceStaysInTheValue) {
+    CheckAttrCases({
+        {"type=\"MAIL_&TO\"/>", ""},  // the value is MAIL_&TO
+        {"a=\"A&\" type=\"MAIL_TO\"/>", kToBegin},
+        {"a=\"A&lang\" type=\"MAIL_TO\"/>", kToBegin},
+        {"a=\"&l\" type=\"MAIL_TO\"/>", kToBegin},
+        {"a=\"&quo' type=\"MAIL_TO\"/>", kToBegin},
+        {"a=\"&g>x>y", "x>y"},  // the ">" after the letters ends the search
         {"type=\"MAIL_TO&\"/>b\">c", "b\">c"},
     });
 }
@@ -128,9 +132,12 @@ TEST(AttributeReader, ValuesHoldSixtyFourCharactersAndTheRestIsSkippedRaw) {
         // and the quote after it ends the skip.
         {"a=\"" + x63 + "&gt;&\" type=\"MAIL_TO\"/>", kToBegin},
         {"a=\"" + x64 + "&quot;\" type=\"MAIL_TO\"/>", kToBegin},
-        // An "&" as the 64th character still takes the quote after it, so
-        // the value ends at the next quote; as the 65th it is skipped raw.
-        {"a=\"" + x63 + "&\" type=\"MAIL_TO\"/>", ""},
+        // An "&" as the 64th character is stored as itself and the value
+        // ends with it: the quote after it ends the skip.  Letters past the
+        // 64th go with the skip.  As the 65th, the "&" is skipped raw.
+        {"a=\"" + x63 + "&\" type=\"MAIL_TO\"/>", kToBegin},
+        {"a=\"" + x63 + "&qu\" type=\"MAIL_TO\"/>", kToBegin},
+        {"a=\"" + std::string(62, 'x') + "&quo\" type=\"MAIL_TO\"/>", kToBegin},
         {"a=\"" + x64 + "&\" type=\"MAIL_TO\"/>", kToBegin},
         // The skip gives a ">" back: the tag ends there.
         {"a=\"" + x70 + ">x>y", "x>y"},
@@ -143,26 +150,18 @@ TEST(AttributeReader, ValuesHoldSixtyFourCharactersAndTheRestIsSkippedRaw) {
 // Where the read ends shows whether the end of input was given back (the
 // scanner then meets it: one position past the end) or consumed first.
 TEST(AttributeReader, EndOfInputInsideAnAttributeIsGivenBackOrConsumedExactly) {
-    struct Case {
-        std::string tagRest;
-        uint32_t pastEnd;
-    };
-    const Case cases[] = {
+    std::vector<test::Vector> vectors;
+    const std::pair<std::string, uint32_t> cases[] = {
         {"type", 1},              // name phase: given back
         {"type=", 2},             // quote test: consumed
         {"type=\"MAIL", 1},       // value phase: given back
-        {"type=\"MAIL&", 2},      // the reference takes the end as its byte
+        {"type=\"MAIL&", 1},      // after an "&": given back to the value phase
+        {"type=\"MAIL&quo", 1},   // after its letters too
         {"a=\"" + std::string(70, 'x'), 1},  // the skip of a long value: given back
+        {"a=\"" + std::string(62, 'x') + "&q", 1},
     };
-    for (const Case &c : cases) {
-        const std::string input = "<begin_tag " + c.tagRest;
-        for (uint32_t size : test::kReadSizes) {
-            SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(input) << ", reads of " << size);
-            const test::ReadOutcome out = ReadOnce(input, nullptr, size);
-            EXPECT_EQ(out.calls, "[88][5:2]");
-            EXPECT_EQ(out.record.resumePos, input.size() + c.pastEnd);
-        }
-    }
+    for (const auto &c : cases) vectors.push_back({"<begin_tag " + c.first, "", -1, c.second});
+    test::CheckVectors(vectors);
 }
 
 // The search returns to tagEndPos.  The reader is there already unless the

@@ -125,14 +125,16 @@ Drive ReadDocument(const std::set<uint32_t> &failReads, const std::set<uint32_t>
 }
 
 // The calls of all chunks without the 88 that starts each and without the
-// breaks of kind 2 that end a chunk early.
-std::vector<host::Call> Joined(const std::vector<fuzz::Chunk> &chunks, bool *endedEarly) {
+// breaks of kind 2 that end a chunk early; *cutAt is the resumePos after
+// the first chunk that ended early (0 when none did).
+std::vector<host::Call> Joined(const std::vector<fuzz::Chunk> &chunks, bool *endedEarly, uint32_t *cutAt = nullptr) {
     std::vector<host::Call> all;
     *endedEarly = false;
     for (size_t i = 0; i < chunks.size(); i++) {
         for (const host::Call &k : chunks[i].calls) {
             if (k.id == DEDO_SO_CHUNK_BEGIN) continue;
             if (k.id == DEDO_SO_BREAK && k.args[0] == DEDO_BREAK_END && i + 1 < chunks.size()) {
+                if (!*endedEarly && cutAt != nullptr) *cutAt = chunks[i].after.resumePos;
                 *endedEarly = true;
                 continue;
             }
@@ -142,6 +144,19 @@ std::vector<host::Call> Joined(const std::vector<fuzz::Chunk> &chunks, bool *end
     return all;
 }
 
+// The calls of the document's first n bytes read to their end, without the
+// final break.
+std::vector<host::Call> CutCalls(size_t n) {
+    fuzz::CheckedSession c(test::Filter(), kDocument.substr(0, n));
+    c.s.rec.breakAnswer = [](uint32_t kind, uint64_t) { return kind == DEDO_BREAK_LINE ? 1 : 0; };
+    c.Open();
+    c.Section();
+    bool early = false;
+    std::vector<host::Call> calls = Joined(c.ReadToEnd(200), &early);
+    if (!calls.empty()) calls.pop_back();
+    return calls;
+}
+
 }  // namespace
 
 TEST(HostFileFailure, ReadFailingAtEachCallIndexResumesAtTheFirstUndeliveredByte) {
@@ -149,24 +164,36 @@ TEST(HostFileFailure, ReadFailingAtEachCallIndexResumesAtTheFirstUndeliveredByte
     ASSERT_EQ(reference.failure, "");
     bool early = false;
     const std::vector<host::Call> expected = Joined(reference.chunks, &early);
-    uint32_t metByScanner = 0;
+    uint32_t metByScanner = 0, metInside = 0;
     for (uint32_t i = 0; i < reference.reads; i++) {
         SCOPED_TRACE("read " + std::to_string(i) + " fails");
         const Drive d = ReadDocument({i}, {}, {});
         // The checked session holds each read to its promises, among them
         // that a failed read leaves resumePos on the byte it did not get.
         EXPECT_EQ(d.failure, "");
-        const std::vector<host::Call> calls = Joined(d.chunks, &early);
-        // Met by the scanner between two tokens, the failure ends the chunk
-        // like the end of input, and the next read goes on with the byte it
-        // missed: nothing is lost.  Met inside a tag, reference or UTF-8
-        // sequence, it cuts that short, as an end of input there would.
-        if (early) {
+        uint32_t cut = 0;
+        const std::vector<host::Call> calls = Joined(d.chunks, &early, &cut);
+        if (!early) continue;
+        // The failure ends the chunk like an end of input at the first byte
+        // it did not deliver, and the next read goes on with that byte.
+        // Met by the scanner between two tokens, nothing is lost; met
+        // inside a tag, reference or UTF-8 sequence, it cuts that short,
+        // as an end of input there would.
+        const std::vector<host::Call> before = CutCalls(cut);
+        const bool between = before.size() <= expected.size() &&
+                             fuzz::CompareCalls(before, {expected.begin(), expected.begin() + before.size()},
+                                                false) == "";
+        if (between) {
             metByScanner++;
             EXPECT_EQ(fuzz::CompareCalls(expected, calls, false), "");
+        } else {
+            metInside++;
+            ASSERT_GE(calls.size(), before.size());
+            EXPECT_EQ(fuzz::CompareCalls(before, {calls.begin(), calls.begin() + before.size()}, false), "");
         }
     }
     EXPECT_GT(metByScanner, 0u);
+    EXPECT_GT(metInside, 0u);
 }
 
 TEST(HostFileFailure, SeekOrTellFailingAtEachCallIndexChangesNoCall) {

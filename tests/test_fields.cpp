@@ -115,11 +115,11 @@ const FieldRowCopy kExpectedFields[] = {
 
 TEST(FieldMarks, EveryFieldBeginsWithItsTwoIdentifiersAndEnds) {
     ASSERT_EQ(std::size(kExpectedFields), 82u);
-    for (const FieldRowCopy &f : kExpectedFields) {
-        SCOPED_TRACE(testing::Message() << "row " << f.row << " \"" << f.name << "\"");
-        const std::string doc = std::string("<begin_tag type=\"") + f.name + "\"/>v<end_tag/>";
-        EXPECT_EQ(test::Calls(doc), "[88]" + Begin(f.firstId, f.secondId, 0) + "v" + End(0) + "[5:2]");
-    }
+    std::vector<test::Vector> vectors;
+    for (const FieldRowCopy &f : kExpectedFields)
+        vectors.push_back({std::string("<begin_tag type=\"") + f.name + "\"/>v<end_tag/>",
+                           Begin(f.firstId, f.secondId, 0) + "v" + End(0)});
+    test::CheckVectors(vectors);
 }
 
 TEST(FieldList, TheHeadersRowsAreTheTableTheLibraryAnswersWithUniqueKeywordsAndFirstIds) {
@@ -150,24 +150,20 @@ TEST(FieldMarks, NamesThatComeCloseToARowOpenNothing) {
         "MAIL_INTERNET_ARTICLE_NUMBER",    // row 66 without its trailing blank
         "MAIL_INTERNET_ARTICLE_NUMBER  ",  // and with two
     };
-    for (const char *name : nearMisses) {
-        SCOPED_TRACE(testing::Message() << "\"" << name << "\"");
-        EXPECT_EQ(test::Calls(std::string("<begin_tag type=\"") + name + "\"/>v"), "[88]v[5:2]");
-    }
-    EXPECT_EQ(test::Calls("<begin_tag type=\"MAIL_INTERNET_ARTICLE_NUMBER \"/>"),
-              "[88]" + Begin(0x14EC7, 0x136B9, 0) + "[5:2]");
+    std::vector<test::Vector> vectors;
+    for (const char *name : nearMisses) vectors.push_back({std::string("<begin_tag type=\"") + name + "\"/>v", "v"});
+    vectors.push_back({"<begin_tag type=\"MAIL_INTERNET_ARTICLE_NUMBER \"/>", Begin(0x14EC7, 0x136B9, 0)});
+    test::CheckVectors(vectors);
 }
 
 TEST(FieldMarks, OnlyAnOpenBeginTagWithAKnownTypeOpensAField) {
+    std::vector<test::Vector> vectors;
     for (const char *doc : {
              "<begin_tag/>", "<begin_tag>", "<begin_tag x=\"MAIL_TO\"/>", "</begin_tag type=\"MAIL_TO\">",
              "</begin_tag/>", "<field type=\"MAIL_TO\"/>", "<p type=\"MAIL_TO\"/>",
-         }) {
-        SCOPED_TRACE(doc);
-        const test::ReadOutcome out = ReadOnce(doc);
-        EXPECT_EQ(out.calls, "[88][5:2]");
-        EXPECT_EQ(out.record.fieldCounter, 0u);
-    }
+         })
+        vectors.push_back({doc, "", -1, 0, 0});
+    test::CheckVectors(vectors);
 }
 
 // Begins read the counter, every open end_tag advances it (with or without a
@@ -191,22 +187,18 @@ TEST(FieldMarks, TheCounterNumbersTheMarks) {
          Begin(0x1366A, 0x1366A, 0xFFFFFFFFu) + End(0xFFFFFFFFu) + Begin(0x1366B, 0x1366B, 0) + End(0), 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "from " << c.start << ": " << c.doc);
-        const test::ReadOutcome out = ReadOnce(c.doc, [&c](host::Session &s) {
+        SCOPED_TRACE(testing::Message() << "from " << c.start);
+        test::CheckVectors({{c.doc, c.calls, -1, 0, c.after}}, [&c](host::Session &s) {
             test::EditRecord(s, [&c](SaveRecord &r) { r.fieldCounter = c.start; });
         });
-        EXPECT_EQ(out.calls, "[88]" + c.calls + "[5:2]");
-        EXPECT_EQ(out.record.fieldCounter, c.after);
     }
 }
 
 TEST(FieldMarks, AnEndTagCutShortByTheEndOfInputStillEndsAField) {
-    for (const char *doc : {"<end_tag", "<end_tag ", "<end_tag/", "<end_tag x=\"1"}) {
-        SCOPED_TRACE(doc);
-        const test::ReadOutcome out = ReadOnce(doc);
-        EXPECT_EQ(out.calls, "[88][50:0][5:2]");
-        EXPECT_EQ(out.record.fieldCounter, 1u);
-    }
+    std::vector<test::Vector> vectors;
+    for (const char *doc : {"<end_tag", "<end_tag ", "<end_tag/", "<end_tag x=\"1"})
+        vectors.push_back({doc, "[50:0]", -1, 1, 1});
+    test::CheckVectors(vectors);
 }
 
 TEST(FieldMarks, RestoringASavedRecordRepeatsTheFieldNumbers) {
@@ -275,12 +267,10 @@ TEST(FieldMarks, MarksAndTheClosingPBreakDoNotDependOnTextOutput) {
     const std::string doc = "<begin_tag type=\"MAIL_TO\"/>Bob\r\n<end_tag/></p>x&amp;\xC3\xA9";
     for (uint16_t flags : {uint16_t{0}, uint16_t{0xFFFE}}) {
         SCOPED_TRACE(testing::Message() << "flags " << flags);
-        const test::ReadOutcome out = ReadOnce(doc, [flags](host::Session &s) {
-            test::EditRecord(s, [flags](SaveRecord &r) { r.flags = flags; });
-        });
-        EXPECT_EQ(out.calls, "[88]" + kToBegin + End(0) + "[5:1][5:2]");
-        EXPECT_EQ(out.record.tagEndPos, doc.find("</p>") + 3);
-        EXPECT_EQ(out.record.fieldCounter, 1u);
+        test::CheckVectors({{doc, kToBegin + End(0) + "[5:1]", static_cast<int64_t>(doc.find("</p>") + 3), 0, 1}},
+                           [flags](host::Session &s) {
+                               test::EditRecord(s, [flags](SaveRecord &r) { r.flags = flags; });
+                           });
     }
 }
 

@@ -1,127 +1,141 @@
 // The text scanner as the host sees it: bytes in, calls out.  Every vector
-// is read at several read sizes, so each also runs with its bytes split
-// across refills.  Then chunk ends for each kind of break answer, text
-// output off, and save/restore repeating chunks exactly.
+// goes through the one chunking harness (every read size, and embedded so
+// that the buffered path takes it).  Then chunk ends for each kind of break
+// answer, text output off, a host that changes its routines from inside
+// them, and save/restore repeating chunks exactly.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "markup_support.h"
 
 using namespace dedo;
 using host::SaveBytes;
 using host::Session;
+using test::CheckVectors;
+using test::Vector;
 
 namespace {
 
 const host::FilterApi &Api() { return test::Filter(); }
 
-const uint32_t kReadSizes[] = {1, 2, 3, 5, 2048};
-
-std::string ReadOnce(const std::string &bytes, uint32_t maxRead) {
-    Session s(Api(), bytes);
-    s.file.maxRead = maxRead;
-    s.Open();
-    s.rec.calls.clear();
-    s.Read();
-    return s.rec.Text();
-}
-
-struct Vector {
-    std::string input;
-    const char *calls;  // between the chunk's [88] and the final [5:2]
-};
-
-void ExpectVectors(const std::vector<Vector> &vectors) {
-    for (const Vector &v : vectors)
-        for (uint32_t size : kReadSizes)
-            EXPECT_EQ(ReadOnce(v.input, size), "[88]" + std::string(v.calls) + "[5:2]")
-                << "input \"" << testing::PrintToString(v.input) << "\", reads of " << size;
-}
-
 std::string Bytes(const char *s, size_t n) { return std::string(s, n); }
+
+const std::string kFffd = "\\u{fffd}";
 
 }  // namespace
 
 TEST(Scanner, PlainBytesTabsAndLineEnds) {
-    ExpectVectors({
+    CheckVectors({
         {"", ""},
         {"a\r\nb", "a[5:1][5:1]b"},
         {"\n\n", "[5:1][5:1]"},
         {"a\tb\t", "ab"},
         {"x>y z", "x>y z"},
         {"\x01\x7F~", "\\u{1}\\u{7f}~"},
+        {Bytes("\0ab", 3), "ab"},
     });
 }
 
-TEST(Scanner, CharacterReferencesAreKnownByTheirFirstLetters) {
-    ExpectVectors({
+TEST(Scanner, OnlyTheFiveReferencesWrittenInFullAreDecoded) {
+    CheckVectors({
         {"&amp;&apos;&gt;&lt;&quot;!", "&'><\"!"},
-        {"&gxy!&abcde!&lzz!&qwxyz!", ">!'!<!\"!"},
-        {"&am;;x", "&x"},
-        {"&#233;", "#233;"},
-        {"&AMP;", "AMP;"},
-        {"& x", " x"},
-        {"&\nx", "\\u{a}x"},
-        {"&\tx", "\\u{9}x"},
-        {"&<p>", "<p>"},
-        {"&&amp;", "&amp;"},
-        {"&\xC3\xA9", "\\u{c3}"},
-        {Bytes("&\0z", 3), "\\u{0}z"},
+        {"AT&T, Q&A & done", "AT&T, Q&A & done"},
+        {"?a=1&lang=en", "?a=1&lang=en"},
+        {"x&g<end_tag/>y", "x&g[50:0]y"},
+        {"&gxy&abcde&am;;x", "&gxy&abcde&am;;x"},
+        {"&#233;&AMP;&Amp;", "&#233;&AMP;&Amp;"},
+        {"&&amp;&&", "&&&&"},
+        {"&\xC3\xA9", "&\\u{e9}"},
+        {Bytes("&\0z", 3), "&z"},
+        {"&\tx", "&x"},
+        {"&\nx", "&[5:1]x"},
+        {"&</p>x", "&[5:1]x"},
     });
 }
 
-TEST(Scanner, AReferenceCutShortByTheEndReportsItsCharacterOrNothing) {
-    ExpectVectors({
-        {"&", ""},
-        {"x&", "x"},
-        {"&g", ">"},
-        {"&am", "&"},
-        {"&a", "'"},
-        {"&q", "\""},
-    });
+// After the "&", each prefix of each reference, then a byte that continues
+// none of them: the "&" and the letters are text, and that byte keeps its
+// own meaning.
+TEST(Scanner, APrefixOfAReferenceIsTextAndTheByteAfterItIsScannedAfresh) {
+    const std::string names[] = {"amp;", "apos;", "gt;", "lt;", "quot;"};
+    const std::pair<std::string, std::string> followers[] = {
+        {"</p>", "[5:1]"}, {"z", "z"}, {"\r", "[5:1]"}, {"&lt;", "<"}, {"", ""}};
+    std::vector<Vector> vectors;
+    for (const std::string &name : names)
+        for (size_t k = 0; k < name.size(); k++)
+            for (const auto &f : followers)
+                vectors.push_back({"&" + name.substr(0, k) + f.first, "&" + name.substr(0, k) + f.second, -1,
+                                   f.first.empty() ? 1u : 0u});
+    CheckVectors(vectors);
 }
 
 TEST(Scanner, Utf8SequencesOfEveryLength) {
-    ExpectVectors({
+    CheckVectors({
         {"\xC3\xA9", "\\u{e9}"},
         {"\xDF\xBF", "\\u{7ff}"},
         {"\xE2\x82\xAC", "\\u{20ac}"},
         {"\xEF\xBF\xBF", "\\u{ffff}"},
         {"\xEF\xBB\xBF" "a", "\\u{feff}a"},
-        {"\xF0\x9F\x98\x80x", "x"},
-        {"\xF8\x88\x80\x80\x80x", "x"},
-        {"\xFC\x84\x80\x80\x80\x80x", "x"},
-        {"\xFE\x80\x80\x80\x80\x80\x80x", "x"},
-        {"\xFF<\n&\r\t>ax", "x"},
-        // Whatever follows the lead byte is taken, markup included.
-        {"\xC3<p>", "\\u{fc}p>"},
-        {"\xC3\n", "\\u{ca}"},
-        {"\xE2&\r", "\\u{298d}"},
+        // Beyond U+FFFF: a surrogate pair, high half first.
+        {"\xF0\x9F\x98\x80x", "\\u{d83d}\\u{de00}x"},
+        {"\xF0\x90\x80\x80", "\\u{d800}\\u{dc00}"},
+        {"\xF0\xA0\x80\x8B", "\\u{d840}\\u{dc0b}"},
+        {"\xF4\x8F\xBF\xBF", "\\u{dbff}\\u{dfff}"},
+        // Mixed scripts, plain bytes between the sequences.
+        {"\xD0\xBF\xD1\x80\xD0\xB8 \xE4\xB8\xAD\xE6\x96\x87, ok \xF0\x9F\x98\x80!",
+         "\\u{43f}\\u{440}\\u{438} \\u{4e2d}\\u{6587}, ok \\u{d83d}\\u{de00}!"},
+        // Overlong 2- and 3-byte forms and surrogate values keep their value.
+        {"\xC0\xAF", "/"},
         {"\xC0\xBC", "<"},  // a character, not a tag
+        {"\xE0\x81\x81", "A"},
         {"\xED\xA0\x80", "\\u{d800}"},
     });
 }
 
-TEST(Scanner, LoneBytesAreDroppedAlone) {
-    ExpectVectors({
-        {"\x80" "ab", "ab"},
-        {"\xBF" "ab", "ab"},
-        {Bytes("\0ab", 3), "ab"},
-        {"a\x80\x80\x80" "b", "ab"},
+TEST(Scanner, BytesThatStartNoCharacterAreEachOneReplacement) {
+    CheckVectors({
+        {"\x80" "ab", kFffd + "ab"},
+        {"\xBF", kFffd},
+        {"a\x80\x80\x80" "b", "a" + kFffd + kFffd + kFffd + "b"},
+        {"\xC3\xA9\xA9", "\\u{e9}" + kFffd},
+        {"\xF8x\xF9\xFA\xFB\xFC\xFD\xFE\xFF", kFffd + "x" + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd},
+        {"\xFF" "abcdefg", kFffd + "abcdefg"},
+        {"\xF8\x88\x80\x80\x80x", kFffd + kFffd + kFffd + kFffd + kFffd + "x"},
+        // A whole 4-byte form outside U+10000..U+10FFFF, or with a lead of
+        // 0xF5..0xF7, is one replacement.
+        {"\xF0\x8F\xBF\xBFx", kFffd + "x"},
+        {"\xF4\x90\x80\x80", kFffd},
+        {"\xF5\x80\x80\x80x", kFffd + "x"},
+        {"\xF7\xBF\xBF\xBF", kFffd},
     });
 }
 
-TEST(Scanner, ASequenceCutShortByTheEndTakesFFForEachMissingByte) {
-    ExpectVectors({
-        {"\xC3", "\\u{ff}"},
-        {"\xE2\x82", "\\u{20bf}"},
-        {"\xE2", "\\u{2fff}"},
-        {"x\xF0\x9F", "x"},
-        {"\xFF", ""},
-    });
+// Each sequence cut after each of its bytes, before markup, a line end, a
+// plain byte, another sequence or the end: one replacement, and the byte
+// that cut it keeps its meaning.
+TEST(Scanner, ASequenceEndsAtTheFirstByteThatCannotContinueIt) {
+    const std::string sequences[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF5\x80\x80\x80"};
+    const std::pair<std::string, std::string> followers[] = {
+        {"</p>", "[5:1]"}, {"&amp;", "&"},        {"\r", "[5:1]"}, {"\n", "[5:1]"},
+        {"a", "a"},        {"\xC3\xA9", "\\u{e9}"}, {"", ""}};
+    std::vector<Vector> vectors;
+    for (const std::string &seq : sequences)
+        for (size_t cut = 1; cut < seq.size(); cut++)
+            for (const auto &f : followers)
+                vectors.push_back({seq.substr(0, cut) + f.first, kFffd + f.second, -1, f.first.empty() ? 1u : 0u});
+    CheckVectors(vectors);
+}
+
+// A Latin-1 byte in a header: the subject ends where its end mark stands,
+// and the next field is whole.
+TEST(Scanner, ABadByteNeverSwallowsMarkup) {
+    CheckVectors({{"<begin_tag type=\"MAIL_SUBJECT\"/>Caf\xE9<end_tag/>\n<begin_tag type=\"MAIL_TO\"/>bob@x.org"
+                   "<end_tag/>\n",
+                   test::Begin(0x1366D, 0x1366D, 0) + "Caf" + kFffd + test::End(0) + "[5:1]" +
+                       test::Begin(0x1366A, 0x1366A, 1) + "bob@x.org" + test::End(1) + "[5:1]"}});
 }
 
 // ---- Chunk ends ---------------------------------------------------------------------
@@ -187,16 +201,21 @@ TEST(ChunkEnds, AChunkEndsRightAfterTheByteOrTagWhoseBreakEndedIt) {
     const Case cases[] = {
         {"a\r\nb", "[88]a[5:1]", 2, "[88][5:1]b[5:2]"},
         {"a</p x>b", "[88]a[5:1]", 7, "[88]b[5:2]"},
+        {"\xF0\x9F\x98\x80\r\nb", "[88]\\u{d83d}\\u{de00}[5:1]", 5, "[88][5:1]b[5:2]"},
     };
     for (const Case &c : cases) {
-        Session s(Api(), c.input);
-        s.rec.breakAnswer = [](uint32_t, uint64_t index) { return index == 0 ? 1 : 0; };
-        s.Open();
-        EXPECT_EQ(s.Read(), 1) << c.input;
-        EXPECT_EQ(s.rec.TakeText(), c.first) << c.input;
-        EXPECT_EQ(s.Record().resumePos, c.resume) << c.input;
-        EXPECT_EQ(s.Read(), 0) << c.input;
-        EXPECT_EQ(s.rec.TakeText(), c.second) << c.input;
+        for (uint32_t size : test::kReadSizes) {
+            SCOPED_TRACE(testing::Message() << testing::PrintToString(c.input) << ", reads of " << size);
+            Session s(Api(), c.input);
+            s.file.maxRead = size;
+            s.rec.breakAnswer = [](uint32_t, uint64_t index) { return index == 0 ? 1 : 0; };
+            s.Open();
+            EXPECT_EQ(s.Read(), 1);
+            EXPECT_EQ(s.rec.TakeText(), c.first);
+            EXPECT_EQ(s.Record().resumePos, c.resume);
+            EXPECT_EQ(s.Read(), 0);
+            EXPECT_EQ(s.rec.TakeText(), c.second);
+        }
     }
 }
 
@@ -205,68 +224,200 @@ TEST(ChunkEnds, AChunkEndsRightAfterTheByteOrTagWhoseBreakEndedIt) {
 namespace {
 
 void SetFlags(Session &s, uint16_t flags) {
-    SaveRecord r = s.Record();
-    r.flags = flags;
-    SaveBytes b;
-    std::memcpy(b.data(), &r, sizeof r);
-    s.Restore(b);
+    test::EditRecord(s, [flags](SaveRecord &r) { r.flags = flags; });
 }
 
 }  // namespace
 
 TEST(TextOutput, OffReportsNoTextAndNoLineEndsButStillReadsTags) {
     const std::string input =
-        "a\r\n&amp;\xC3\xA9\t<begin_tag type=\"MAIL_TO\"/>b<end_tag/>&</p>\xC3</p>z";
-    struct Case {
-        uint16_t flags;
-        const char *calls;
-    };
-    const Case cases[] = {
-        {0x0000, "[88][97:1366a][2][49:0,1366a][50:0][5:1][5:1][5:2]"},
-        {0xFFFE, "[88][97:1366a][2][49:0,1366a][50:0][5:1][5:1][5:2]"},
-        {0x0001, "[88]a[5:1][5:1]&\\u{e9}[97:1366a][2][49:0,1366a]b[50:0]</p>\\u{fc}/p>z[5:2]"},
-        {0xFFFF, "[88]a[5:1][5:1]&\\u{e9}[97:1366a][2][49:0,1366a]b[50:0]</p>\\u{fc}/p>z[5:2]"},
-    };
-    for (const Case &c : cases) {
-        for (uint32_t size : kReadSizes) {
-            Session s(Api(), input);
-            s.file.maxRead = size;
-            s.Open();
-            SetFlags(s, c.flags);
-            s.Read();
-            EXPECT_EQ(s.rec.Text(), c.calls) << "flags " << std::hex << c.flags << ", reads of " << std::dec << size;
-        }
+        "a\r\n&amp;\xC3\xA9\t<begin_tag type=\"MAIL_TO\"/>b<end_tag/>&</p>\xC3</p>\xF0\x9F\x98\x80z";
+    const std::string off = "[97:1366a][2][49:0,1366a][50:0][5:1][5:1]";
+    const std::string on = "a[5:1][5:1]&\\u{e9}[97:1366a][2][49:0,1366a]b[50:0]&[5:1]" + kFffd +
+                           "[5:1]\\u{d83d}\\u{de00}z";
+    for (const uint16_t flags : {0x0000, 0xFFFE, 0x0001, 0xFFFF}) {
+        SCOPED_TRACE(testing::Message() << "flags " << std::hex << flags);
+        // The tag reader still records where each tag's name ends: on the
+        // ">" of the last "</p>".
+        CheckVectors({{input, (flags & 1) ? on : off, static_cast<int64_t>(input.rfind("</p>") + 3)}},
+                     [flags](Session &s) { SetFlags(s, flags); });
     }
-    // The tag reader still records where each tag's name ends: on the ">"
-    // of the last "</p>".
-    Session s(Api(), input);
-    s.Open();
-    SetFlags(s, 0);
-    s.Read();
-    EXPECT_EQ(s.Record().tagEndPos, input.rfind('>'));
 }
 
 namespace {
 
-// Routine 1 that records the character and turns text output off after "b".
+// Routine 1 that records the character and turns text output off at one
+// character.
 Session *g_session = nullptr;
+uint32_t g_offAt = 0;
 
-int32_t DEDO_CALL CharThenOffAfterB(uint32_t ch, uintptr_t u1, uintptr_t u2) {
+int32_t DEDO_CALL CharThenOff(uint32_t ch, uintptr_t u1, uintptr_t u2) {
     reinterpret_cast<host::Recorder *>(u1)->Record(DEDO_SO_CHAR, ch, 0, 0, 0, u2);
-    if (ch == 'b') SetFlags(*g_session, 0);
+    if (ch == g_offAt) SetFlags(*g_session, 0);
     return 0;
 }
 
 }  // namespace
 
+// The halves of a pair, and an "&" with the letters after it, are reported
+// together; text output off takes effect from the byte after them.
 TEST(TextOutput, TurnedOffDuringACharacterCallStopsTextFromTheNextByte) {
-    Session s(Api(), "abcd\nef&amp;\xC3\xA9<end_tag/>g");
-    g_session = &s;
-    Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(CharThenOffAfterB), s.proc);
+    struct Case {
+        std::string input;
+        uint32_t offAt;
+        std::string calls;
+    };
+    const Case cases[] = {
+        {"abcd\nef&amp;\xC3\xA9<end_tag/>g", 'b', "ab[50:0]"},
+        {"x\xF0\x9F\x98\x80y\xC3\xA9<end_tag/>z", 0xD83D, "x\\u{d83d}\\u{de00}[50:0]"},
+        {"x&lang\n&amp;<end_tag/>z", '&', "x&l[50:0]"},
+        {"x&quo<end_tag/>z", '&', "x&quo[50:0]"},
+    };
+    for (const Case &c : cases) {
+        for (const bool embedded : {false, true}) {
+            for (uint32_t size : test::kReadSizes) {
+                SCOPED_TRACE(testing::Message() << testing::PrintToString(c.input) << ", reads of " << size
+                                                << (embedded ? ", embedded" : ""));
+                Session s(Api(), embedded ? "\t" + c.input + std::string(96, '\t') : c.input);
+                s.file.maxRead = size;
+                g_session = &s;
+                g_offAt = c.offAt;
+                Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(CharThenOff), s.proc);
+                s.Open();
+                s.Read();
+                g_session = nullptr;
+                EXPECT_EQ(s.rec.Text(), "[88]" + c.calls + "[5:2]");
+            }
+        }
+    }
+}
+
+// ---- A host that changes its routines from inside them ---------------------------------
+
+namespace {
+
+// Two character routines that log into one line, each with its own mark,
+// and a switch from the first to the second at a given call.
+struct Switching {
+    ProcRecord *proc = nullptr;
+    std::string log;
+    int calls = 0;
+    int switchAt = 0;
+};
+Switching g_switching;
+
+int32_t DEDO_CALL SecondChar(uint32_t ch, uintptr_t, uintptr_t) {
+    g_switching.log += "B" + std::to_string(ch) + " ";
+    return 0;
+}
+
+int32_t DEDO_CALL FirstChar(uint32_t ch, uintptr_t, uintptr_t) {
+    g_switching.log += "A" + std::to_string(ch) + " ";
+    if (++g_switching.calls == g_switching.switchAt)
+        test::Filter().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(SecondChar), g_switching.proc);
+    return 0;
+}
+
+// A character routine whose object lives on the heap: at a given call it
+// uninstalls itself, clears the user words and frees the object, as a host
+// that is done with the text may.
+struct Owned {
+    ProcRecord *proc;
+    int left;
+    std::vector<uint32_t> seen;
+};
+std::vector<uint32_t> g_ownedSeen, g_afterUninstall;
+
+int32_t DEDO_CALL OwnedChar(uint32_t ch, uintptr_t u1, uintptr_t) {
+    if (u1 == 0) {  // called again after it uninstalled itself
+        g_afterUninstall.push_back(ch);
+        return 0;
+    }
+    Owned *o = reinterpret_cast<Owned *>(u1);
+    o->seen.push_back(ch);
+    if (--o->left == 0) {
+        test::Filter().setSoRtn(DEDO_SO_CHAR, nullptr, o->proc);
+        test::Filter().setUser(0, 0, o->proc);
+        g_ownedSeen = o->seen;
+        delete o;
+    }
+    return 0;
+}
+
+int32_t DEDO_CALL QuietBreak(uint32_t, uint32_t, uintptr_t, uintptr_t) { return 0; }
+
+std::vector<uint32_t> CharUnits(const std::string &doc) {
+    Session s(Api(), doc);
     s.Open();
     s.Read();
-    g_session = nullptr;
-    EXPECT_EQ(s.rec.Text(), "[88]ab[50:0][5:2]");
+    std::vector<uint32_t> units;
+    for (const host::Call &k : s.rec.calls)
+        if (k.id == DEDO_SO_CHAR) units.push_back(k.args[0]);
+    return units;
+}
+
+const std::string kRoutineDoc = "ab\xC3\xA9\xE2\x82\xAC" "c&amp;d\xF0\x9F\x98\x80" "e&lx\nf<p>g\xFFh";
+
+}  // namespace
+
+// Routine 1 replaced from inside routine 1 after each character in turn:
+// every later character goes to the new routine, on every path.
+TEST(RoutineTable, ARoutineReplacedFromInsideARoutineTakesTheNextCharacter) {
+    const std::vector<uint32_t> units = CharUnits(kRoutineDoc);
+    ASSERT_EQ(units.size(), 17u);
+    for (int at = 1; at <= static_cast<int>(units.size()); at++) {
+        std::string expected;
+        for (size_t i = 0; i < units.size(); i++)
+            expected += (static_cast<int>(i) < at ? "A" : "B") + std::to_string(units[i]) + " ";
+        for (const bool embedded : {false, true}) {
+            for (uint32_t size : test::kReadSizes) {
+                SCOPED_TRACE(testing::Message() << "switch after call " << at << ", reads of " << size
+                                                << (embedded ? ", embedded" : ""));
+                Session s(Api(), embedded ? "\t" + kRoutineDoc + std::string(96, '\t') : kRoutineDoc);
+                s.file.maxRead = size;
+                g_switching = Switching{s.proc, "", 0, at};
+                Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(FirstChar), s.proc);
+                s.Open();
+                s.Read();
+                EXPECT_EQ(g_switching.log, expected);
+            }
+        }
+    }
+}
+
+// A routine that uninstalls itself, clears the user words and frees its
+// object is never called again, and the scan goes on without it.
+TEST(RoutineTable, ARoutineThatUninstallsItselfIsNotCalledAgain) {
+    const std::vector<uint32_t> units = CharUnits(kRoutineDoc);
+    for (int at = 1; at <= static_cast<int>(units.size()); at++) {
+        for (const bool embedded : {false, true}) {
+            for (uint32_t size : test::kReadSizes) {
+                SCOPED_TRACE(testing::Message() << "uninstalled at call " << at << ", reads of " << size
+                                                << (embedded ? ", embedded" : ""));
+                Session s(Api(), embedded ? "\t" + kRoutineDoc + std::string(96, '\t') : kRoutineDoc);
+                s.file.maxRead = size;
+                s.Open();
+                // The user words are the routine's object from here on:
+                // only routines 1 and 5 are called.
+                Api().setSoRtn(DEDO_SO_CHUNK_BEGIN, nullptr, s.proc);
+                Api().setSoRtn(DEDO_SO_BREAK, dedo_break_routine(QuietBreak), s.proc);
+                Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(OwnedChar), s.proc);
+                Api().setUser(reinterpret_cast<uintptr_t>(new Owned{s.proc, at, {}}), 0, s.proc);
+                g_ownedSeen.clear();
+                g_afterUninstall.clear();
+                EXPECT_EQ(s.Read(), 0);
+                EXPECT_EQ(g_ownedSeen, std::vector<uint32_t>(units.begin(), units.begin() + at));
+                EXPECT_EQ(g_afterUninstall, std::vector<uint32_t>());
+                EXPECT_EQ(s.Record().resumePos, s.file.data.size() + 1);
+            }
+        }
+    }
+}
+
+// Without routine 1 nothing is called for text, on any path, and the
+// breaks still come.
+TEST(RoutineTable, WithoutRoutineOneTextCallsNothing) {
+    CheckVectors({{kRoutineDoc, "[5:1]"}}, [](Session &s) { s.api.setSoRtn(DEDO_SO_CHAR, nullptr, s.proc); });
 }
 
 // ---- Save and restore ----------------------------------------------------------------
@@ -283,7 +434,8 @@ std::string Document() {
     std::string doc;
     for (int i = 0; i < 120; i++) {
         doc += "<begin_tag type=\"MAIL_SUBJECT\"/>Hi &amp; caf\xC3\xA9 " + std::to_string(i) + "<end_tag/>\r\n";
-        doc += "<p>line\twith \xE2\x82\xAC</p>\n";
+        // A surrogate pair just before the line end that ends the chunk.
+        doc += "<p>line\twith \xE2\x82\xAC \xF0\x9F\x98\x80</p>&lang=\xF0\xA0\x80\x8B\n";
     }
     return doc + "end";
 }

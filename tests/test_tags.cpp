@@ -1,7 +1,8 @@
 // The tag reader, seen from the host: which element each tag names (the
 // calls it makes), where the reader stands after the name (tagEndPos and
 // where the attribute search starts), and what the skip to the tag's end
-// leaves for the text that follows.
+// leaves for the text that follows.  Every case goes through the chunking
+// harness.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +12,6 @@
 using namespace dedo;
 using namespace std::string_literals;
 using test::kToBegin;
-using test::ReadOnce;
 
 namespace {
 
@@ -22,14 +22,9 @@ struct TagCase {
 };
 
 void CheckTagCases(const std::vector<TagCase> &cases) {
-    for (const TagCase &c : cases) {
-        for (uint32_t size : test::kReadSizes) {
-            SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(c.input) << ", reads of " << size);
-            const test::ReadOutcome out = ReadOnce(c.input, nullptr, size);
-            EXPECT_EQ(out.calls, "[88]" + c.calls + "[5:2]");
-            EXPECT_EQ(out.record.tagEndPos, c.tagEndPos);
-        }
-    }
+    std::vector<test::Vector> vectors;
+    for (const TagCase &c : cases) vectors.push_back({c.input, c.calls, c.tagEndPos});
+    test::CheckVectors(vectors);
 }
 
 }  // namespace
@@ -110,28 +105,14 @@ TEST(TagReader, SkipStopsAtTheFirstGreaterThanAndPassesOverLineEnds) {
 }
 
 TEST(TagReader, EndOfInputInsideATagIsLeftForTheScanner) {
-    struct Case {
-        std::string input;
-        std::string calls;
-        uint32_t tagEndPos, resumePos;
-    };
-    const Case cases[] = {
-        {"<", "[88][5:2]", 1, 2},
-        {"</p", "[88][5:1][5:2]", 3, 4},  // the break is still made
-        {"<p", "[88][5:2]", 2, 3},
-        {"ab</", "[88]ab[5:2]", 4, 5},
-        {"<p x=\"1", "[88][5:2]", 3, 8},
-    };
-    for (const Case &c : cases) {
-        for (uint32_t size : test::kReadSizes) {
-            SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(c.input) << ", reads of " << size);
-            const test::ReadOutcome out = ReadOnce(c.input, nullptr, size);
-            EXPECT_EQ(out.result, 0);  // the final break's answer
-            EXPECT_EQ(out.calls, c.calls);
-            EXPECT_EQ(out.record.tagEndPos, c.tagEndPos);
-            EXPECT_EQ(out.record.resumePos, c.resumePos);
-        }
-    }
+    // The scanner meets the end once: the reader stands one past it.
+    test::CheckVectors({
+        {"<", "", 1, 1},
+        {"</p", "[5:1]", 3, 1},  // the break is still made
+        {"<p", "", 2, 1},
+        {"ab</", "ab", 4, 1},
+        {"<p x=\"1", "", 3, 1},
+    });
 }
 
 // Only a restored record can bring an elementSet other than 0.  It selects
@@ -141,17 +122,12 @@ TEST(TagReader, AnyOtherElementSetKnowsNoElement) {
     const std::string doc = "</p><begin_tag type=\"MAIL_TO\"/>Bob<end_tag/></p/>x";
     for (uint16_t set : {uint16_t{1}, uint16_t{2}, uint16_t{0xFFFF}}) {
         SCOPED_TRACE(testing::Message() << "elementSet " << set);
-        const test::ReadOutcome out = ReadOnce(doc, [set](host::Session &s) {
+        test::CheckVectors({{doc, "Bobx", 48, 0, 0}}, [set](host::Session &s) {  // tagEndPos after "</p/"
             test::EditRecord(s, [set](SaveRecord &r) { r.elementSet = set; });
         });
-        EXPECT_EQ(out.calls, "[88]Bobx[5:2]");
-        EXPECT_EQ(out.record.fieldCounter, 0u);
-        EXPECT_EQ(out.record.elementSet, set);
-        EXPECT_EQ(out.record.tagEndPos, 48u);  // after "</p/"
     }
     // And set 0 again is the element table as ever.
-    const test::ReadOutcome out = ReadOnce(doc, [](host::Session &s) {
+    test::CheckVectors({{doc, "[5:1]" + test::kToBegin + "Bob[50:0][5:1]x"}}, [](host::Session &s) {
         test::EditRecord(s, [](SaveRecord &r) { r.elementSet = 0; });
     });
-    EXPECT_EQ(out.calls, "[88][5:1]" + test::kToBegin + "Bob[50:0][5:1]x[5:2]");
 }

@@ -22,13 +22,6 @@ inline void CallChar(const ProcRecord *p, uint32_t ch) {
     if (Installed(p, DEDO_SO_CHAR)) Routine<DedoCharFn>(p, DEDO_SO_CHAR)(ch, p->userWord1, p->userWord2);
 }
 
-// Routine 1 without the test for the no-op, which may be called like any
-// other routine: for the scanner's loops over buffered text.  The entry is
-// read at this call, since any routine may have replaced it.
-inline void CallCharDirect(const ProcRecord *p, uint32_t ch) {
-    Routine<DedoCharFn>(p, DEDO_SO_CHAR)(ch, p->userWord1, p->userWord2);
-}
-
 // A break of the given kind; the answer steers the chunk.
 inline int16_t CallBreak(const ProcRecord *p, uint32_t kind) {
     if (!Installed(p, DEDO_SO_BREAK)) return 0;

@@ -1,17 +1,21 @@
 // The attribute reader.  Blanks vanish from names, either quote closes a
-// value, references in values are decoded to one byte, and anything it
-// cannot read ends the search with 0.  Bytes come through a ReaderCursor
+// value, references in values are decoded to one byte (or kept as written
+// when they are not whole), and anything it cannot read ends the search
+// with 0.  Bytes come through a ReaderCursor
 // and are sorted by two class tables, indexed by the byte + 1 so that the
 // end of input (-1) has a row of its own.
 #include "markup/attribute_reader.h"
 
 #include <string.h>
 
+#include "markup/byte_classes.h"
 #include "markup/scanner.h"
 #include "markup/tag_reader.h"
 #include "markup/word_load.h"
 
 namespace dedo {
+
+namespace {
 
 enum AttributeClass : uint8_t {
     kAttrByte,   // stored
@@ -26,38 +30,50 @@ struct AttributeClassTable {
     uint8_t c[257];  // [byte + 1]; [0] is the end of input
 };
 
-constexpr AttributeClassTable MakeNameClasses() {
+constexpr AttributeClassTable MakeAttributeNameClasses() {
     AttributeClassTable t{};
     t.c[0] = kAttrStop;
-    t.c[1 + ' '] = t.c[1 + '\t'] = t.c[1 + '\n'] = t.c[1 + '\r'] = kAttrBlank;
-    t.c[1 + '/'] = t.c[1 + '>'] = kAttrStop;
-    t.c[1 + '='] = kAttrEquals;
+    for (int b = 0; b < 256; b++) {
+        const uint8_t byte = static_cast<uint8_t>(b);
+        t.c[b + 1] = HasBits(byte, kBitBlank)              ? kAttrBlank
+                     : HasBits(byte, kBitSlash | kBitClose) ? kAttrStop
+                     : HasBits(byte, kBitEquals)            ? kAttrEquals
+                                                            : kAttrByte;
+    }
     return t;
 }
 
-constexpr AttributeClassTable MakeValueClasses() {
+constexpr AttributeClassTable MakeAttributeValueClasses() {
     AttributeClassTable t{};
     t.c[0] = kAttrStop;
-    t.c[1 + '>'] = kAttrStop;
-    t.c[1 + '"'] = t.c[1 + '\''] = kAttrQuote;
-    t.c[1 + '&'] = kAttrAmp;
+    for (int b = 0; b < 256; b++) {
+        const uint8_t byte = static_cast<uint8_t>(b);
+        t.c[b + 1] = HasBits(byte, kBitQuote)   ? kAttrQuote
+                     : HasBits(byte, kBitClose) ? kAttrStop
+                     : HasBits(byte, kBitAmp)   ? kAttrAmp
+                                                : kAttrByte;
+    }
     return t;
 }
 
-constexpr AttributeClassTable kNamePhase = MakeNameClasses();
-constexpr AttributeClassTable kValuePhase = MakeValueClasses();
+constexpr AttributeClassTable kNamePhase = MakeAttributeNameClasses();
+constexpr AttributeClassTable kValuePhase = MakeAttributeValueClasses();
 
-static inline bool IsQuote(int32_t b) { return b == '"' || b == '\''; }
+constexpr int kValueStopCount = CountBytesWith(kEndsValueBytes);
+constexpr ByteList<kValueStopCount> kValueStopBytes = BytesWith<kValueStopCount>(kEndsValueBytes);
 
-// The bytes of a little-endian word that end the ordinary bytes of a value
-// (the two quotes, ">" and "&"): the high bit of each such byte is set, and
-// the lowest set bit marks the first one exactly (bits above it may be set
-// for bytes that are not stops).
+}  // namespace
+
+static inline bool IsQuote(int32_t b) { return b >= 0 && HasBits(static_cast<uint8_t>(b), kBitQuote); }
+
+// The bytes of a little-endian word that end the ordinary bytes of a value:
+// the high bit of each such byte is set, and the lowest set bit marks the
+// first one exactly (bits above it may be set for bytes that are not
+// stops).
 static inline uint64_t ValueStops(uint64_t w) {
     const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    static const uint8_t kStops[4] = {'"', '\'', '>', '&'};
     uint64_t stops = 0;
-    for (const uint8_t stop : kStops) {
+    for (const uint8_t stop : kValueStopBytes.b) {
         const uint64_t v = w ^ (ones * stop);
         stops |= (v - ones) & ~v & highs;
     }
@@ -144,19 +160,31 @@ static int ReadAttributeFrom(char *name, char *value, ReaderCursor &in) {
             break;
         }
 
-        int32_t b = in.Next();
+        const int32_t b = in.Next();
         const uint8_t cls = kValuePhase.c[b + 1];
         if (cls == kAttrQuote) break;
         if (cls == kAttrStop) {
             in.Unget();
             return 0;
         }
-        if (cls == kAttrAmp) {  // whatever the reference yields is data
+        if (cls == kAttrAmp) {
+            // A whole reference stores its character, which is data and
+            // ends nothing; otherwise the "&" and the letters matched are
+            // stored as they are, and the byte after them, or the end, goes
+            // back to this phase.
             in.Sync();
-            b = DecodeEntity(in.reader());
+            const EntityMatch m = DecodeEntity(in.reader());
+            if (m.ended) ReaderUnget(in.reader());
             in.Load();
+            if (m.ch >= 0) {
+                value[pos++] = static_cast<char>(m.ch);
+            } else {
+                value[pos++] = '&';
+                for (int i = 0; i < m.count && pos < kAttributeValueMax; i++) value[pos++] = m.letters[i];
+            }
+        } else {
+            value[pos++] = static_cast<char>(b);
         }
-        value[pos++] = static_cast<char>(b);
         if (pos == kAttributeValueMax) {
             SkipValueRest(in);
             break;

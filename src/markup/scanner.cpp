@@ -1,9 +1,9 @@
-// The text scanner.  While text output is on, text is translated straight
-// from the reader's buffer (ScanBuffered): plain bytes, whole UTF-8
-// sequences, references and line ends.  Whatever that loop cannot finish
-// inside the buffered data (a tag, a sequence or reference cut by the end
-// of the buffer, the end of the buffer itself, text output off) goes
-// through ReaderNext and the class table below, one byte at a time.
+// The text scanner.  Its rules live once, in the tables and the two steps
+// below (a UTF-8 sequence, a reference), which read through the ByteReader.
+// Two paths use them: the byte path of ScanChunk, one ReaderNext at a time,
+// and the buffered path (ScanBuffered), which translates plain bytes, whole
+// 2- and 3-byte sequences and whole references straight from the reader's
+// buffer and hands every other sequence and reference to the same steps.
 #include "markup/scanner.h"
 
 #include <stddef.h>
@@ -11,98 +11,229 @@
 #include "interface/host_calls.h"
 #include "markup/field_marks.h"
 #include "markup/tag_reader.h"
+#include "markup/word_load.h"
 
 namespace dedo {
 
-enum ByteClass : uint8_t {
-    kPlain,    // 1..127 but the ones below: one character
-    kTab,      // dropped
-    kLineEnd,  // carriage return, line feed: a break
-    kAmp,      // a character reference
-    kTagOpen,  // "<"
-    kLead,     // 0 and 0x80..0xFF: a UTF-8 lead byte
+namespace {
+
+// ---- UTF-8 ----------------------------------------------------------------
+
+enum : uint32_t { kReplacement = 0xFFFD };
+
+// A byte as the start of a sequence: its length (1 below 0x80, 2 to 4 for
+// the lead bytes 0xC0..0xF7, 0 for 0x80..0xBF and 0xF8..0xFF, which start
+// none) and the value bits that the lead byte carries.
+struct Utf8Lead {
+    uint8_t length;
+    uint8_t bits;
 };
 
-struct ByteClassTable {
+struct Utf8LeadTable {
+    Utf8Lead row[256];
+};
+
+constexpr Utf8LeadTable MakeUtf8Leads() {
+    Utf8LeadTable t{};
+    for (int b = 0; b < 256; b++) {
+        int ones = 0;
+        while (ones < 8 && (b & (0x80 >> ones))) ones++;
+        if (ones == 0) {
+            t.row[b] = {1, static_cast<uint8_t>(b)};
+        } else if (ones >= 2 && ones <= 4) {
+            t.row[b] = {static_cast<uint8_t>(ones), static_cast<uint8_t>(b & (0x7F >> ones))};
+        } else {
+            t.row[b] = {0, 0};
+        }
+    }
+    return t;
+}
+
+constexpr Utf8LeadTable kUtf8Leads = MakeUtf8Leads();
+
+static_assert(kUtf8Leads.row[0x7F].length == 1 && kUtf8Leads.row[0xBF].length == 0 &&
+                  kUtf8Leads.row[0xC0].length == 2 && kUtf8Leads.row[0xEF].length == 3 &&
+                  kUtf8Leads.row[0xF7].length == 4 && kUtf8Leads.row[0xF8].length == 0 &&
+                  kUtf8Leads.row[0xE2].bits == 0x02 && kUtf8Leads.row[0xF4].bits == 0x04,
+              "UTF-8 lead bytes");
+
+constexpr bool IsContinuation(int32_t b) { return (b & 0xC0) == 0x80; }
+
+// What one sequence gives: one unit, or the two halves of a pair.
+struct Utf8Units {
+    uint32_t unit[2];
+    uint8_t count;
+    uint8_t ended;  // the input ended inside the sequence
+};
+
+// The sequence whose lead byte was just read.  Each byte after the lead is
+// read only while it continues the sequence: the first one that does not
+// is given back and the sequence is one U+FFFD, as is a lead byte that
+// starts no sequence.  The end of input inside it is not given back.
+// Overlong 2- and 3-byte forms and surrogate values keep their value; a
+// 4-byte form is a surrogate pair when its value lies in U+10000..U+10FFFF.
+Utf8Units DecodeUtf8(ByteReader *r, uint8_t lead) {
+    const Utf8Lead l = kUtf8Leads.row[lead];
+    uint32_t v = l.bits;
+    for (int k = 1; k < l.length; k++) {
+        const int32_t b = ReaderNext(r);
+        if (b < 0) return {{kReplacement, 0}, 1, 1};
+        if (!IsContinuation(b)) {
+            ReaderUnget(r);
+            return {{kReplacement, 0}, 1, 0};
+        }
+        v = v << 6 | (static_cast<uint32_t>(b) & 0x3Fu);
+    }
+    if (l.length == 0) return {{kReplacement, 0}, 1, 0};
+    if (l.length < 4) return {{v, 0}, 1, 0};
+    if (v < 0x10000 || v > 0x10FFFF) return {{kReplacement, 0}, 1, 0};
+    v -= 0x10000;
+    return {{0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF)}, 2, 0};
+}
+
+// ---- References -------------------------------------------------------------
+
+struct Reference {
+    char name[6];  // after the "&", with its ";"
+    uint8_t ch;
+};
+
+enum { kReferenceCount = 5, kReferenceLongest = 5 };
+
+constexpr Reference kReferences[kReferenceCount] = {
+    {"amp;", '&'}, {"apos;", '\''}, {"gt;", '>'}, {"lt;", '<'}, {"quot;", '"'},
+};
+
+constexpr int NameLength(const char *s) {
+    int n = 0;
+    while (s[n] != 0) n++;
+    return n;
+}
+
+// The match, a byte at a time: at[k][b] has a bit for each reference whose
+// byte k after the "&" is b, whole[n] one for each reference of n bytes.
+// No name is a prefix of another, so a reference whose bit survives its
+// last byte is the match.
+struct ReferenceSteps {
+    uint8_t at[kReferenceLongest][256];
+    uint8_t whole[kReferenceLongest + 1];
+};
+
+constexpr ReferenceSteps MakeReferenceSteps() {
+    ReferenceSteps t{};
+    for (int i = 0; i < kReferenceCount; i++) {
+        const int n = NameLength(kReferences[i].name);
+        for (int k = 0; k < n; k++) t.at[k][static_cast<uint8_t>(kReferences[i].name[k])] |= 1u << i;
+        t.whole[n] |= 1u << i;
+    }
+    return t;
+}
+
+constexpr ReferenceSteps kReferenceSteps = MakeReferenceSteps();
+
+constexpr bool PrefixFree() {
+    for (int i = 0; i < kReferenceCount; i++)
+        for (int j = 0; j < kReferenceCount; j++) {
+            const int n = NameLength(kReferences[i].name);
+            if (i == j || n > NameLength(kReferences[j].name) || n > kReferenceLongest) continue;
+            int k = 0;
+            while (k < n && kReferences[i].name[k] == kReferences[j].name[k]) k++;
+            if (k == n) return false;
+        }
+    return true;
+}
+static_assert(PrefixFree(), "no reference name is the start of another");
+
+constexpr int LowestBit(uint32_t bits) {
+    int i = 0;
+    while (!(bits & 1u) && i < 31) {
+        bits >>= 1;
+        i++;
+    }
+    return i;
+}
+
+// A whole reference as one masked little-endian word, "&" included, for the
+// buffered path; first[b] is the first reference (+ 1) whose letter after
+// the "&" is b, sameFirst[i] the next one (+ 1) with the same letter.
+struct ReferenceWords {
+    uint64_t word[kReferenceCount], mask[kReferenceCount];
+    uint8_t length[kReferenceCount];
+    uint8_t first[256];
+    uint8_t sameFirst[kReferenceCount];
+};
+
+constexpr ReferenceWords MakeReferenceWords() {
+    ReferenceWords t{};
+    for (int i = kReferenceCount - 1; i >= 0; i--) {
+        const int n = 1 + NameLength(kReferences[i].name);
+        uint64_t w = '&';
+        for (int k = 1; k < n; k++) w |= static_cast<uint64_t>(static_cast<uint8_t>(kReferences[i].name[k - 1])) << (8 * k);
+        t.word[i] = w;
+        t.mask[i] = (uint64_t(1) << (8 * n)) - 1;
+        t.length[i] = static_cast<uint8_t>(n);
+        const uint8_t letter = static_cast<uint8_t>(kReferences[i].name[0]);
+        t.sameFirst[i] = t.first[letter];
+        t.first[letter] = static_cast<uint8_t>(i + 1);
+    }
+    return t;
+}
+
+constexpr ReferenceWords kReferenceWords = MakeReferenceWords();
+
+static_assert(kReferenceLongest + 1 <= 6, "a whole reference fits the six bytes the buffered path asks for");
+
+// ---- Byte classes of text -----------------------------------------------------
+
+// What a byte does in text while text output is on.  The buffered path
+// takes kTextPlain and kTextLead23 itself; the byte path treats the two
+// UTF-8 classes alike.
+enum TextClass : uint8_t {
+    kTextPlain,   // 1..127 but the ones below: one character
+    kTextDrop,    // tab, 0: nothing
+    kTextBreak,   // carriage return, line feed: a break
+    kTextAmp,     // "&": a reference
+    kTextTag,     // "<": a tag
+    kTextLead23,  // 0xC0..0xEF: the lead byte of a 2- or 3-byte sequence
+    kTextUtf8,    // every other byte from 0x80 up
+};
+
+struct TextClassTable {
     uint8_t c[256];
 };
 
-constexpr ByteClassTable MakeByteClasses() {
-    ByteClassTable t{};
-    for (int b = 0; b < 256; b++) t.c[b] = (b == 0 || b >= 0x80) ? kLead : kPlain;
-    t.c[uint8_t('\t')] = kTab;
-    t.c[uint8_t('\n')] = kLineEnd;
-    t.c[uint8_t('\r')] = kLineEnd;
-    t.c[uint8_t('&')] = kAmp;
-    t.c[uint8_t('<')] = kTagOpen;
-    return t;
-}
-
-constexpr ByteClassTable kByteClasses = MakeByteClasses();
-
-struct Utf8LengthTable {
-    uint8_t n[256];
-};
-
-constexpr Utf8LengthTable MakeUtf8Lengths() {
-    Utf8LengthTable t{};
+constexpr TextClassTable MakeTextClasses() {
+    TextClassTable t{};
     for (int b = 0; b < 256; b++) {
-        int n = 0;
-        while (n < 8 && (b & (0x80 >> n))) n++;
-        t.n[b] = static_cast<uint8_t>(n <= 1 ? 1 : n);
+        const int n = kUtf8Leads.row[b].length;
+        t.c[b] = n == 1 ? kTextPlain : (n == 2 || n == 3) ? kTextLead23 : kTextUtf8;
     }
+    t.c[0] = t.c[uint8_t('\t')] = kTextDrop;
+    t.c[uint8_t('\n')] = t.c[uint8_t('\r')] = kTextBreak;
+    t.c[uint8_t('&')] = kTextAmp;
+    t.c[uint8_t('<')] = kTextTag;
     return t;
 }
 
-constexpr Utf8LengthTable kUtf8Lengths = MakeUtf8Lengths();
+constexpr TextClassTable kTextClasses = MakeTextClasses();
 
-static_assert(kUtf8Lengths.n[0x7F] == 1 && kUtf8Lengths.n[0xBF] == 1 && kUtf8Lengths.n[0xC0] == 2 &&
-                  kUtf8Lengths.n[0xEF] == 3 && kUtf8Lengths.n[0xF0] == 4 && kUtf8Lengths.n[0xFF] == 8,
-              "UTF-8 lengths");
+static_assert(kTextClasses.c[kReaderSentinel] == kTextTag, "the reader's sentinel stops the buffered loops");
 
-// What the buffered loop does with a byte while text output is on.
-enum TextClass : uint8_t {
-    kTextPlain,  // a character by itself
-    kTextLead2,  // 0xC0..0xDF
-    kTextLead3,  // 0xE0..0xEF
-    kTextDrop,   // tab, 0, 0x80..0xBF: consumed, nothing reported
-    kTextBreak,  // carriage return, line feed
-    kTextAmp,    // "&"
-    kTextLong,   // 0xF0..0xFF: a sequence of 4 to 8 bytes, dropped
-    kTextTag,    // "<": left for the tag reader
-};
+// ---- The buffered path's decoding of mixed-script text ---------------------------
 
-constexpr ByteClassTable MakeTextClasses() {
-    ByteClassTable t{};
-    for (int b = 0; b < 256; b++) {
-        switch (kByteClasses.c[b]) {
-        case kPlain: t.c[b] = kTextPlain; break;
-        case kTab: t.c[b] = kTextDrop; break;
-        case kLineEnd: t.c[b] = kTextBreak; break;
-        case kAmp: t.c[b] = kTextAmp; break;
-        case kTagOpen: t.c[b] = kTextTag; break;
-        default: {
-            const int n = kUtf8Lengths.n[b];
-            t.c[b] = n == 1 ? kTextDrop : n == 2 ? kTextLead2 : n == 3 ? kTextLead3 : kTextLong;
-        }
-        }
-    }
-    return t;
-}
-
-constexpr ByteClassTable kTextClasses = MakeTextClasses();
-
-// How the buffered loop decodes a character of mixed-script text without
-// branching on its length: unit = lead + (next byte & 0x3F) * k1 + (the
-// byte after & mask2).  len is 1 for a plain byte, 2 and 3 for the lead
-// bytes of those sequences, kNotMixed for every other byte.
+// How ScanMixed decodes a plain byte or a 2- or 3-byte sequence without a
+// branch on which, from kUtf8Leads: with w the two bytes after the lead
+// (the first in the low half), the sequence is whole when
+// ((w ^ 0x8080) & cont) == 0, and its unit is lead + (w & 0x3F) * k1 +
+// ((w >> 8) & mask2).  len is kNotMixed for every other byte.
 enum : uint8_t { kNotMixed = 8 };
 
 struct Unit {
-    uint16_t lead;  // the lead byte's own bits, in place
+    uint16_t lead;   // the lead byte's bits, in place
     uint8_t len;
-    uint8_t mask2;  // 0x3F for a 3-byte sequence
-    uint32_t k1;    // 1 for a 2-byte sequence, 64 for a 3-byte one
+    uint8_t mask2;   // 0x3F for a 3-byte sequence
+    uint16_t cont;   // the bits of w that make continuation bytes
+    uint16_t k1;     // 1 for a 2-byte sequence, 64 for a 3-byte one
 };
 
 struct UnitTable {
@@ -112,93 +243,65 @@ struct UnitTable {
 constexpr UnitTable MakeUnits() {
     UnitTable t{};
     for (int b = 0; b < 256; b++) {
-        switch (kTextClasses.c[b]) {
-        case kTextPlain: t.u[b] = {static_cast<uint16_t>(b), 1, 0, 0}; break;
-        case kTextLead2: t.u[b] = {static_cast<uint16_t>((b & 0x1F) << 6), 2, 0, 1}; break;
-        case kTextLead3: t.u[b] = {static_cast<uint16_t>((b & 0x0F) << 12), 3, 0x3F, 64}; break;
-        default: t.u[b] = {0, kNotMixed, 0, 0}; break;
-        }
+        const Utf8Lead l = kUtf8Leads.row[b];
+        if (kTextClasses.c[b] == kTextPlain)
+            t.u[b] = {static_cast<uint16_t>(b), 1, 0, 0, 0};
+        else if (kTextClasses.c[b] == kTextLead23 && l.length == 2)
+            t.u[b] = {static_cast<uint16_t>(l.bits << 6), 2, 0, 0x00C0, 1};
+        else if (kTextClasses.c[b] == kTextLead23)
+            t.u[b] = {static_cast<uint16_t>(l.bits << 12), 3, 0x3F, 0xC0C0, 64};
+        else
+            t.u[b] = {0, kNotMixed, 0, 0, 0};
     }
     return t;
 }
 
 constexpr UnitTable kUnits = MakeUnits();
 
-int Utf8Length(uint8_t lead) { return kUtf8Lengths.n[lead]; }
+}  // namespace
 
-uint32_t DecodeUtf8(int length, uint8_t lead, uint8_t b1, uint8_t b2) {
-    if (length == 2) return ((lead & 0x1Fu) << 6) | (b1 & 0x3Fu);
-    return (((lead & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu)) & 0xFFFFu;
-}
+// ---- The shared steps -----------------------------------------------------------
 
-// Consume n bytes whatever they are; an end of input counts as one.
-static inline void SkipBytes(ByteReader *r, int n) {
-    for (int i = 0; i < n; i++) (void)ReaderNext(r);
-}
-
-// The reference's character and the number of bytes after the "&" that it
-// consumes, from its first letter (two for "a"); the rest is not looked at.
-struct Entity {
-    int32_t ch;
-    int skip;  // bytes after the first letter
-};
-
-static constexpr Entity EntityOf(int32_t first, int32_t second) {
-    switch (first) {
-    case 'a': return second == 'm' ? Entity{'&', 3} : Entity{'\'', 4};  // "mp;", "pos;"
-    case 'g': return {'>', 2};
-    case 'l': return {'<', 2};
-    case 'q': return {'"', 4};
-    default: return {first, 0};  // any other byte, or -1 at the end of input
+EntityMatch DecodeEntity(ByteReader *r) {
+    uint32_t alive = (1u << kReferenceCount) - 1;
+    for (int k = 0; k < kReferenceLongest; k++) {
+        const int32_t b = ReaderNext(r);
+        const uint32_t next = b < 0 ? 0 : alive & kReferenceSteps.at[k][b];
+        if (next == 0) {
+            if (b >= 0) ReaderUnget(r);
+            return {-1, kReferences[LowestBit(alive)].name, static_cast<uint8_t>(k), static_cast<uint8_t>(b < 0)};
+        }
+        alive = next;
+        if (alive & kReferenceSteps.whole[k + 1]) {
+            const Reference &ref = kReferences[LowestBit(alive)];
+            return {ref.ch, ref.name, static_cast<uint8_t>(k + 1), 0};
+        }
     }
+    return {-1, "", 0, 0};  // not reached: every name ends within kReferenceLongest bytes
 }
 
-// EntityOf for two buffered bytes, without a branch on the letter: the
-// character in the low 16 bits and the bytes taken after the first letter
-// above them.
-struct EntityTable {
-    uint32_t e[256];
-};
-
-constexpr uint32_t PackEntity(Entity e) { return static_cast<uint32_t>(e.ch) | static_cast<uint32_t>(e.skip) << 16; }
-
-constexpr EntityTable MakeEntities() {
-    EntityTable t{};
-    for (int b = 0; b < 256; b++) t.e[b] = PackEntity(EntityOf(b, 0));
-    return t;
-}
-
-constexpr EntityTable kEntities = MakeEntities();
-
-static inline uint32_t BufferedEntity(uint8_t first, uint8_t second) {
-    const uint32_t ampOrApos = second == 'm' ? PackEntity({'&', 3}) : PackEntity({'\'', 4});
-    return first == 'a' ? ampOrApos : kEntities.e[first];
-}
-
-int32_t DecodeEntity(ByteReader *r) {
-    const int32_t c = ReaderNext(r);
-    if (c != 'a') {
-        const Entity e = EntityOf(c, 0);
-        SkipBytes(r, e.skip);
-        return e.ch;
+// The reference whose "&" was just read, reported: its character, or the
+// "&" and the letters matched, all of them whatever their calls change.
+// Answers 1 when the input ended inside it.
+static int ScanEntity(ByteReader *r, const ProcRecord *p) {
+    const EntityMatch m = DecodeEntity(r);
+    if (m.ch >= 0) {
+        CallChar(p, static_cast<uint32_t>(m.ch));
+        return 0;
     }
-    const Entity e = EntityOf(c, ReaderNext(r));  // the byte after "a" is consumed either way
-    SkipBytes(r, e.skip - 1);
-    return e.ch;
+    CallChar(p, '&');
+    for (int i = 0; i < m.count; i++) CallChar(p, static_cast<uint8_t>(m.letters[i]));
+    return m.ended;
 }
 
-// A sequence whose lead byte was just read.  Missing bytes at the end of
-// input read as 0xFF, the low byte of the end value.
-static void ScanUtf8(ByteReader *r, const ProcRecord *p, uint8_t lead) {
-    const int n = kUtf8Lengths.n[lead];
-    if (n == 1) return;  // a lone continuation byte or a zero byte
-    if (n > 3) {
-        SkipBytes(r, n - 1);  // beyond 16 bits: dropped
-        return;
-    }
-    const uint8_t b1 = static_cast<uint8_t>(ReaderNext(r));
-    const uint8_t b2 = n == 3 ? static_cast<uint8_t>(ReaderNext(r)) : 0;
-    CallChar(p, DecodeUtf8(n, lead, b1, b2));
+// The sequence whose lead byte was just read, reported; both halves of a
+// pair go out whatever the first one's call changes.  Answers 1 when the
+// input ended inside it.
+static int ScanUtf8(ByteReader *r, const ProcRecord *p, uint8_t lead) {
+    const Utf8Units u = DecodeUtf8(r, lead);
+    CallChar(p, u.unit[0]);
+    if (u.count == 2) CallChar(p, u.unit[1]);
+    return u.ended;
 }
 
 // The tag whose "<" was just read: its name classified, the position after
@@ -214,11 +317,16 @@ static inline bool EndsScan(int16_t code) {
     return code == DEDO_CHUNK_DONE || code == DEDO_CHUNK_STOP || code == DEDO_CHUNK_ABORT;
 }
 
-// ScanBuffered's answer when the byte at the cursor is a sequence or a
-// reference that the buffered data does not hold whole.
-enum : int16_t { kTakeOneByte = 2 };
+// ---- The buffered path ----------------------------------------------------------
 
-enum MixedWhy { kMixedOther, kMixedTextOff, kMixedCut };
+// Whether the buffered loops may go on after a call: text output is still
+// on and routine 1 is still the routine they call.  A call may change
+// both (VwSetData, VwSetSoRtn); the user words are read at every call.
+static inline bool GoesOn(const ProcRecord *p, DedoCharFn put) {
+    return (p->save.flags & DEDO_FLAG_TEXT_OUTPUT) != 0 && Routine<DedoCharFn>(p, DEDO_SO_CHAR) == put;
+}
+
+enum MixedWhy { kMixedOther, kMixedStop, kMixedCut };
 
 struct MixedEnd {
     const uint8_t *cursor;
@@ -226,26 +334,26 @@ struct MixedEnd {
 };
 
 // Text of other scripts, where plain bytes and 2- and 3-byte sequences
-// alternate, from a lead byte at c on: all three decoded alike, without a
-// branch on which.  Stops before a byte of another kind or after two plain
-// bytes in a row (both kMixedOther: ScanBuffered goes on), after a call
-// that turned text output off, or before a sequence that the buffered data
-// does not hold whole.  The two bytes after any byte of the data can be
-// read (the sentinel and the byte after it); they count only under the
-// masks.  Out of line, so that its few values stay in registers.
-__attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const uint8_t *const end,
-                                                    const ProcRecord *p) {
-    // Below limit every sequence fits in the data; past it, the length is
-    // compared with what is left.
-    const uint8_t *const limit = end - 2;
+// alternate: all three decoded alike, without a branch on which.
+// Entry assumptions: c is a lead byte of kTextLead23 inside the buffered
+// data, which ends at end; put is routine 1 and text output is on.  The
+// two bytes after any byte of the data can be read (the sentinel and the
+// byte after it), and a sequence that the data does not hold whole fails
+// the continuation test at the sentinel.  Stops before a byte of another
+// kind or after two plain bytes in a row (kMixedOther), after a call once
+// GoesOn fails (kMixedStop), or before a sequence that is not whole
+// (kMixedCut: the shared step decides what it is).  Out of line, so that
+// its few values stay in registers.
+__attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const ProcRecord *p, const DedoCharFn put) {
     size_t b = *c;
     size_t len = kUnits.u[b].len;
     for (;;) {
-        if (c >= limit && static_cast<size_t>(end - c) < len) return {c, kMixedCut};
         const Unit &u = kUnits.u[b];
-        CallCharDirect(p, u.lead + (c[1] & 0x3Fu) * u.k1 + (c[2] & u.mask2));
+        const uint32_t w = c[1] | static_cast<uint32_t>(c[2]) << 8;
+        if (((w ^ 0x8080u) & u.cont) != 0) return {c, kMixedCut};
+        put(u.lead + (w & 0x3Fu) * u.k1 + ((w >> 8) & u.mask2), p->userWord1, p->userWord2);
         c += len;
-        if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) return {c, kMixedTextOff};
+        if (!GoesOn(p, put)) return {c, kMixedStop};
         b = *c;
         const size_t next = kUnits.u[b].len;
         // Go on only while len | next is 2 or 3: stop before another kind
@@ -256,22 +364,35 @@ __attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const uint
     }
 }
 
-// Translate text straight from the buffered data, with text output on and
-// at least one byte buffered; tags are handed to the tag reader and the
-// field marks from here too.  Stops before a sequence or reference that
-// the buffered data does not hold whole (answers kTakeOneByte), at the end
-// of the buffered data (marked by the reader's sentinel "<") or when the
-// text-output bit goes off (answers 0), or after a line end or tag whose
-// break answered 1, -1 or -4 (answers that answer).  Each byte gets exactly the calls that ScanChunk's byte-by-byte
-// path would make.  Kept out of line so that the bounds stay in registers
-// across the calls.
+// The word compare of a whole reference.  Entry assumptions: c[0] is "&"
+// and at least six bytes are buffered from c, so the eight bytes from c
+// can be read (the sentinel and the byte after it come last).  Answers the
+// reference, or -1 when the bytes are not one written in full.
+static inline int WholeReference(const uint8_t *c) {
+    if (!DEDO_LITTLE_ENDIAN) return -1;
+    const uint64_t w = Load8(c);
+    for (int i = kReferenceWords.first[c[1]] - 1; i >= 0; i = kReferenceWords.sameFirst[i] - 1)
+        if (((w ^ kReferenceWords.word[i]) & kReferenceWords.mask[i]) == 0) return i;
+    return -1;
+}
+
+// Translate text straight from the buffered data.  Entry assumptions:
+// text output on, at least one byte buffered, routine 1 installed (not the
+// no-op).  Plain bytes, whole 2- and 3-byte sequences (ScanMixed), whole
+// references, tabs, zero bytes and line ends are taken in place; every
+// other sequence or reference goes through the shared step, and every tag
+// through ScanTag, both on the reader itself, which they may refill.
+// Stops at the end of the buffered data (the reader's sentinel "<"), or
+// after a call once GoesOn fails (answers 0); after a line end or tag
+// whose break answered 1, -1 or -4 (answers that answer); or where the
+// input ended inside a sequence or reference (answers -1, the reader one
+// past the end).  Each byte gets exactly the calls of the byte path.  Kept
+// out of line so that the routine and the bounds stay in registers.
 __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord *p) {
     const uint8_t *c = r->cursor;
     const uint8_t *end = c + r->remaining;
+    const DedoCharFn put = Routine<DedoCharFn>(p, DEDO_SO_CHAR);
     int16_t code = 0;
-    // Routine 1 and the user words are read at every call, as every
-    // routine call does, and the text-output bit after every call: any
-    // routine may change them.
     for (;;) {
         uint32_t b = *c;
         // A run of plain bytes, the bulk of most text, four to a turn of
@@ -279,8 +400,8 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
         // calls themselves.  Every byte read is in the data or is the
         // sentinel, since each one follows a plain byte of the data.
         while (kTextClasses.c[b] == kTextPlain) {
-            CallCharDirect(p, b);
-            if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) {
+            put(b, p->userWord1, p->userWord2);
+            if (!GoesOn(p, put)) {
                 c += 1;
                 goto done;
             }
@@ -289,8 +410,8 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
                 c += 1;
                 break;
             }
-            CallCharDirect(p, b);
-            if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) {
+            put(b, p->userWord1, p->userWord2);
+            if (!GoesOn(p, put)) {
                 c += 2;
                 goto done;
             }
@@ -299,8 +420,8 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
                 c += 2;
                 break;
             }
-            CallCharDirect(p, b);
-            if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) {
+            put(b, p->userWord1, p->userWord2);
+            if (!GoesOn(p, put)) {
                 c += 3;
                 goto done;
             }
@@ -309,60 +430,67 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
                 c += 3;
                 break;
             }
-            CallCharDirect(p, b);
+            put(b, p->userWord1, p->userWord2);
             c += 4;
-            if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) goto done;
+            if (!GoesOn(p, put)) goto done;
             b = *c;
         }
-        const uint8_t cls = kTextClasses.c[b];
-        if (cls == kTextLead2 || cls == kTextLead3) {
-            const MixedEnd m = ScanMixed(c, end, p);
+        int ended = 0;
+        switch (kTextClasses.c[b]) {
+        case kTextLead23: {
+            const MixedEnd m = ScanMixed(c, p, put);
             c = m.cursor;
-            if (m.why == kMixedTextOff) goto done;
-            if (m.why == kMixedCut) {
-                code = kTakeOneByte;
-                goto done;
-            }
-            continue;
-        } else if (cls == kTextBreak) {
+            if (m.why == kMixedStop) goto done;
+            if (m.why == kMixedOther) continue;
+            b = *c;
+            goto step;  // not whole: the shared step reads it
+        }
+        case kTextBreak:
             c++;
             code = CallBreak(p, DEDO_BREAK_LINE);
-            if (EndsScan(code)) break;
+            if (EndsScan(code)) goto done;
             code = 0;
-        } else if (cls == kTextAmp) {
-            if (end - c < 6) {  // "&" and the five bytes the longest reference takes
-                code = kTakeOneByte;
-                break;
+            break;
+        case kTextAmp:
+            if (end - c >= 6) {
+                const int i = WholeReference(c);
+                if (i >= 0) {
+                    put(kReferences[i].ch, p->userWord1, p->userWord2);
+                    c += kReferenceWords.length[i];
+                    break;
+                }
             }
-            const uint32_t e = BufferedEntity(c[1], c[2]);
-            CallCharDirect(p, e & 0xFFFFu);
-            c += 2 + (e >> 16);
-        } else if (cls == kTextDrop) {
+            goto step;
+        case kTextDrop:
             c++;
-            continue;  // no call: the bit cannot have changed
-        } else if (cls == kTextLong) {
-            const int n = kUtf8Lengths.n[b];
-            if (end - c < n) {
-                code = kTakeOneByte;
-                break;
-            }
-            c += n;
-            continue;
-        } else if (c != end) {
-            // A tag, read and handled as ScanChunk does; its readers move
-            // the reader itself, and may refill it.
-            r->cursor = c + 1;
-            r->remaining = static_cast<int16_t>(end - (c + 1));
+            continue;  // no call: nothing can have changed
+        case kTextTag:
+            if (c == end) goto done;  // the sentinel after the data
+            goto step;
+        default:
+            goto step;
+        }
+        if (!GoesOn(p, put)) goto done;
+        continue;
+
+    step:
+        // The byte at c, and what follows it, through the reader: a tag, or
+        // a sequence or reference for the shared step.
+        r->cursor = c + 1;
+        r->remaining = static_cast<int16_t>(end - (c + 1));
+        switch (kTextClasses.c[b]) {
+        case kTextTag:
             code = ScanTag(r, p);
             if (EndsScan(code)) return code;
             code = 0;
-            if (r->remaining <= 0) return 0;
-            c = r->cursor;
-            end = c + r->remaining;
-        } else {
-            break;  // the sentinel after the data
+            break;
+        case kTextAmp: ended = ScanEntity(r, p); break;
+        default: ended = ScanUtf8(r, p, static_cast<uint8_t>(b)); break;
         }
-        if (!(p->save.flags & DEDO_FLAG_TEXT_OUTPUT)) break;
+        if (ended) return DEDO_CHUNK_STOP;  // the reader stands one past the end
+        if (r->remaining <= 0 || !GoesOn(p, put)) return 0;
+        c = r->cursor;
+        end = c + r->remaining;
     }
 done:
     r->remaining = static_cast<int16_t>(end - c);
@@ -370,41 +498,39 @@ done:
     return code;
 }
 
+// ---- The scan ---------------------------------------------------------------------
+
 int16_t ScanChunk(ByteReader *r, ProcRecord *p) {
     int16_t code = 0;
     for (;;) {
         if (code == DEDO_CHUNK_STOP || code == DEDO_CHUNK_ABORT) return code;
         const bool text = (p->save.flags & DEDO_FLAG_TEXT_OUTPUT) != 0;
-        if (text && r->remaining > 0) {
+        if (text && r->remaining > 0 && Installed(p, DEDO_SO_CHAR)) {
             // Only whether a break answered 1, -1 or -4 matters to the
             // result code; any other answer lets the scan go on like 0.
-            const int16_t run = ScanBuffered(r, p);
-            if (run == DEDO_CHUNK_DONE) return DEDO_CHUNK_DONE;
-            if (run != kTakeOneByte) {
-                code = run;
-                continue;
-            }
+            code = ScanBuffered(r, p);
+            if (code == DEDO_CHUNK_DONE) return DEDO_CHUNK_DONE;
+            continue;
         }
         const int32_t b = ReaderNext(r);
         if (b < 0) return DEDO_CHUNK_STOP;  // the end is not given back
-        switch (kByteClasses.c[b]) {
-        case kPlain:
-            if (text) CallChar(p, static_cast<uint32_t>(b));
-            break;
-        case kTab: break;
-        case kLineEnd:
-            if (text) code = CallBreak(p, DEDO_BREAK_LINE);
-            break;
-        case kAmp:
-            if (text) {
-                const int32_t ch = DecodeEntity(r);
-                if (ch >= 0) CallChar(p, static_cast<uint32_t>(ch));
+        if (!text) {
+            // Tags are read whatever the text-output bit; every other
+            // byte is passed over by itself.
+            if (b == '<') code = ScanTag(r, p);
+        } else {
+            switch (kTextClasses.c[b]) {
+            case kTextPlain: CallChar(p, static_cast<uint32_t>(b)); break;
+            case kTextDrop: break;
+            case kTextBreak: code = CallBreak(p, DEDO_BREAK_LINE); break;
+            case kTextAmp:
+                if (ScanEntity(r, p)) return DEDO_CHUNK_STOP;
+                break;
+            case kTextTag: code = ScanTag(r, p); break;
+            default:
+                if (ScanUtf8(r, p, static_cast<uint8_t>(b))) return DEDO_CHUNK_STOP;
+                break;
             }
-            break;
-        case kTagOpen: code = ScanTag(r, p); break;
-        case kLead:
-            if (text) ScanUtf8(r, p, static_cast<uint8_t>(b));
-            break;
         }
         if (code == DEDO_CHUNK_DONE) return DEDO_CHUNK_DONE;
     }

@@ -14,16 +14,20 @@ namespace dedo {
 // Scan until a break answers 1, -1 or -4, or the input ends (-1).
 int16_t ScanChunk(ByteReader *r, ProcRecord *p);
 
-// The character of the reference whose "&" was just read, or -1 when the
-// input ends right after the "&".
-int32_t DecodeEntity(ByteReader *r);
+// What the bytes after an "&" are: one of the five references written in
+// full with its ";" (amp; apos; gt; lt; quot;), or the letters that began
+// one of them before a byte that continues none, or before the end.
+struct EntityMatch {
+    int32_t ch;           // the character of a whole reference, else -1
+    const char *letters;  // else the letters matched, in order
+    uint8_t count;        // how many
+    uint8_t ended;        // 1: the input ended after them
+};
 
-// Length of a UTF-8 sequence from its lead byte alone: 1 for bytes below
-// 0x80 and for 0x80..0xBF, else the number of leading one bits (up to 8).
-int Utf8Length(uint8_t lead);
-
-// The 16-bit unit of a 2- or 3-byte sequence (b2 unused for 2).
-uint32_t DecodeUtf8(int length, uint8_t lead, uint8_t b1, uint8_t b2);
+// Match the reference whose "&" was just read, a byte at a time.  The byte
+// that continues none of the references is given back; the end of input
+// is not (the caller decides).
+EntityMatch DecodeEntity(ByteReader *r);
 
 }  // namespace dedo
 

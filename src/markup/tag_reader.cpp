@@ -2,11 +2,15 @@
 // the longest name a tag can have, the name is read and compared in place;
 // otherwise byte by byte through the reader, which may refill.
 #include "markup/tag_reader.h"
+
+#include "markup/byte_classes.h"
 #include "markup/word_load.h"
 
 #include <string.h>
 
 namespace dedo {
+
+namespace {
 
 // What a byte does to a tag name.
 enum NameClass : uint8_t {
@@ -21,16 +25,22 @@ struct NameClassTable {
     uint8_t c[256];
 };
 
-constexpr NameClassTable MakeNameClasses() {
+constexpr NameClassTable MakeTagNameClasses() {
     NameClassTable t{};
-    t.c[uint8_t(' ')] = t.c[uint8_t('\t')] = t.c[uint8_t('\n')] = t.c[uint8_t('\r')] = kNameBlank;
-    t.c[uint8_t('/')] = kNameSlash;
-    t.c[uint8_t('>')] = kNameClose;
-    t.c[0] = kNameZero;
+    for (int b = 0; b < 256; b++) {
+        const uint8_t byte = static_cast<uint8_t>(b);
+        t.c[b] = HasBits(byte, kBitBlank)   ? kNameBlank
+                 : HasBits(byte, kBitSlash) ? kNameSlash
+                 : HasBits(byte, kBitClose) ? kNameClose
+                 : HasBits(byte, kBitZero)  ? kNameZero
+                                            : kNameByte;
+    }
     return t;
 }
 
-constexpr NameClassTable kNameClasses = MakeNameClasses();
+constexpr NameClassTable kNameClasses = MakeTagNameClasses();
+
+}  // namespace
 
 // The element number of the first row whose name is exactly the n bytes at
 // name (none of them 0), or 0.
@@ -184,12 +194,13 @@ uint32_t ReadTag(ByteReader *r, const ProcRecord *p) {
     int n = 0;
     while (n < kTagNameMax) {
         const int32_t b = in.Next();
-        if (b == ' ' || b == '\t' || b == '\n' || b == '\r') break;
-        if (b == '/') {
+        const uint8_t cls = b < 0 ? static_cast<uint8_t>(kNameClose) : kNameClasses.c[b];
+        if (cls == kNameBlank) break;
+        if (cls == kNameSlash) {
             flags |= kEmptyTag;
             break;
         }
-        if (b == '>' || b < 0) {
+        if (cls == kNameClose) {  // or the end: given back
             in.Unget();
             break;
         }

@@ -13,9 +13,23 @@ namespace dedo {
 
 enum { kReaderBufferSize = 2048 };
 
-// The reader's position is always bufferPos + validCount - remaining.
-// remaining goes below 0 only after end of input was reported, one step
-// per report that was not taken back.
+// The buffer and the numbers that describe it:
+//
+//   buffer:  [0 ............ validCount)  [validCount]  [validCount + 1]
+//             bytes of the file from        the sentinel  0
+//             bufferPos on                  "<"
+//                          ^cursor ------ remaining ----^
+//
+// - While remaining > 0: cursor + remaining == buffer + validCount, and
+//   cursor[0] is the next byte to hand out.  At 0 the cursor means nothing
+//   (a seek outside the data or the end leaves it where it was).
+// - buffer[validCount] is a "<" that no read delivered and the byte after
+//   it is 0, after every refill: a loop over the buffered data stops at the
+//   sentinel as at a tag, and may read the two bytes after any byte of the
+//   data, without a bounds test of its own.
+// - The position is bufferPos + validCount - remaining, always.
+// - remaining < 0 only after the end of input was reported, one step per
+//   report not taken back (ReaderUnget takes one back).
 struct ByteReader {
     int16_t remaining;       // buffered bytes not yet handed out
     uint32_t validCount;     // valid bytes in buffer, 0..2048
@@ -24,11 +38,7 @@ struct ByteReader {
     HostFile file;           // set at creation, never changed
     void *allocBase;         // this block, released through it
     uint8_t lastReadFailed;  // the last refill's read answered failure
-    // The data, and after the valid bytes a "<" that no read delivered: the
-    // scanner's text loop stops at it as at a tag, so it needs no bounds
-    // test of its own.  One more byte after it, always 0, lets that loop
-    // read two bytes past any byte of the data.
-    uint8_t buffer[kReaderBufferSize + 2];
+    uint8_t buffer[kReaderBufferSize + 2];  // the data, the sentinel, the 0
 };
 
 enum : uint8_t { kReaderSentinel = '<' };

@@ -185,9 +185,9 @@ TEST(Json, StaysValidOnHostileInput) {
         {"surrogate pair", "\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80", 0},
         {"pair split by a break", "\xED\xA0\xBD\n\xED\xB8\x80", "\xEF\xBF\xBD\n\xEF\xBF\xBD", 2},
         {"high surrogate at the end", "\xED\xA0\xBD", "\xEF\xBF\xBD", 1},
-        {"control characters", std::string("&\x01&\0x", 5), std::string("\x01\0x", 3), 0},
+        {"control characters", std::string("&\x01&\0x", 5), std::string("&\x01&x", 4), 0},
         {"quotes and backslashes", "\"\\\"", "\"\\\"", 0},
-        {"cut sequence at the end", "\xC3", "\xC3\xBF", 0},
+        {"cut sequence at the end", "\xC3", "\xEF\xBF\xBD", 0},
         {"surrogate in a field", "<begin_tag type=\"MAIL_TO\"/>\xED\xB0\x80<end_tag/>", "\xEF\xBF\xBD", 1},
     };
     TempDir dir;
