@@ -123,8 +123,18 @@ static int PlainTypeAttribute(char *value, ByteReader *r, const ProcRecord *p) {
     if (d[0] != 't' || d[1] != 'y' || d[2] != 'p' || d[3] != 'e' || d[4] != '=' || (d[5] != '"' && d[5] != '\''))
         return -1;
     const uint8_t *const v = d + kPrefix;
+    // The first stop among the 64 bytes, eight to a bound test.
     int k = 0;
-    while (k < kAttributeValueMax && !kValueStops.stop[v[k]]) k++;
+    for (; k < kAttributeValueMax; k += 8) {
+        int i = 0;
+#pragma GCC unroll 8
+        for (; i < 8; i++)
+            if (kValueStops.stop[v[k + i]]) break;
+        if (i < 8) {
+            k += i;
+            break;
+        }
+    }
     if (k == kAttributeValueMax || (v[k] != '"' && v[k] != '\'')) return -1;
     memcpy(value, v, kAttributeValueMax);  // a fixed size copies without a branch; all of it is buffered
     value[k] = 0;
@@ -133,7 +143,8 @@ static int PlainTypeAttribute(char *value, ByteReader *r, const ProcRecord *p) {
     return k;
 }
 
-static void BeginField(ByteReader *r, ProcRecord *p) {
+// Out of line: the value buffer and the lookup are only for begin tags.
+__attribute__((noinline)) static void BeginField(ByteReader *r, ProcRecord *p) {
     char value[kAttributeValueMax + 1];
     uint32_t firstId, secondId;
     const int plain = PlainTypeAttribute(value, r, p);
@@ -159,7 +170,14 @@ int16_t HandleElement(uint32_t element, ByteReader *r, ProcRecord *p) {
     case kClosingTag | kElementP: result = CallBreak(p, DEDO_BREAK_LINE); break;
     default: break;
     }
-    SkipToTagEnd(r);
+    // Most tags end right here, with the ">" that ended their name or
+    // stands after their last attribute.
+    if (r->remaining > 0 && *r->cursor == '>') {
+        r->cursor++;
+        r->remaining = static_cast<int16_t>(r->remaining - 1);
+    } else {
+        SkipToTagEnd(r);
+    }
     return result;
 }
 

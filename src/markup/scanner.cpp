@@ -221,42 +221,69 @@ static_assert(kTextClasses.c[kReaderSentinel] == kTextTag, "the reader's sentine
 
 // ---- The buffered path's decoding of mixed-script text ---------------------------
 
-// How ScanMixed decodes a plain byte or a 2- or 3-byte sequence without a
-// branch on which, from kUtf8Leads: with w the two bytes after the lead
-// (the first in the low half), the sequence is whole when
-// ((w ^ 0x8080) & cont) == 0, and its unit is lead + (w & 0x3F) * k1 +
-// ((w >> 8) & mask2).  len is kNotMixed for every other byte.
-enum : uint8_t { kNotMixed = 8 };
+// How ScanMixed takes a plain byte or a whole 2- or 3-byte sequence without
+// a branch on which, from kUtf8Leads.  With w the two bytes after the byte
+// at hand (the first in the low half): the sequence is whole when
+// ((w ^ 0x8080) & cont) == 0, and its unit is
+//   lead + ((w & mask) * gather mod 2^32) >> 20,
+// the product placing the 6 value bits of each continuation byte side by
+// side at bit 20 and pushing the rest out of the word.  kind tells the
+// byte kinds apart; the loop goes on to the next byte while its kind is
+// in the current one's follow set.  The arrays share one base.
+enum : uint8_t { kMixedPlain = 1, kMixedSequence = 2 };
 
-struct Unit {
-    uint16_t lead;   // the lead byte's bits, in place
-    uint8_t len;
-    uint8_t mask2;   // 0x3F for a 3-byte sequence
-    uint16_t cont;   // the bits of w that make continuation bytes
-    uint16_t k1;     // 1 for a 2-byte sequence, 64 for a 3-byte one
+struct MixedTable {
+    uint32_t lead[256];
+    uint32_t mask[256];
+    uint32_t gather[256];
+    uint16_t cont[256];
+    uint8_t length[256];
+    uint8_t kind[256];    // kMixedPlain, kMixedSequence, 0 for every other byte
+    uint8_t follow[256];  // the kinds that may follow: a plain byte only after a sequence
 };
 
-struct UnitTable {
-    Unit u[256];
-};
-
-constexpr UnitTable MakeUnits() {
-    UnitTable t{};
+constexpr MixedTable MakeMixed() {
+    MixedTable t{};
     for (int b = 0; b < 256; b++) {
         const Utf8Lead l = kUtf8Leads.row[b];
-        if (kTextClasses.c[b] == kTextPlain)
-            t.u[b] = {static_cast<uint16_t>(b), 1, 0, 0, 0};
-        else if (kTextClasses.c[b] == kTextLead23 && l.length == 2)
-            t.u[b] = {static_cast<uint16_t>(l.bits << 6), 2, 0, 0x00C0, 1};
-        else if (kTextClasses.c[b] == kTextLead23)
-            t.u[b] = {static_cast<uint16_t>(l.bits << 12), 3, 0x3F, 0xC0C0, 64};
-        else
-            t.u[b] = {0, kNotMixed, 0, 0, 0};
+        if (kTextClasses.c[b] == kTextPlain) {
+            t.lead[b] = static_cast<uint32_t>(b);
+            t.length[b] = 1;
+            t.kind[b] = kMixedPlain;
+            t.follow[b] = kMixedSequence;
+        } else if (kTextClasses.c[b] == kTextLead23) {
+            t.lead[b] = static_cast<uint32_t>(l.bits) << (6 * (l.length - 1));
+            t.mask[b] = l.length == 2 ? 0x3Fu : 0x3F3Fu;
+            t.gather[b] = l.length == 2 ? 1u << 20 : (1u << 26) | (1u << 12);
+            t.cont[b] = l.length == 2 ? 0x00C0 : 0xC0C0;
+            t.length[b] = l.length;
+            t.kind[b] = kMixedSequence;
+            t.follow[b] = kMixedPlain | kMixedSequence;
+        }
     }
     return t;
 }
 
-constexpr UnitTable kUnits = MakeUnits();
+constexpr MixedTable kMixed = MakeMixed();
+
+// The decoding above against kUtf8Leads, for every lead byte and every
+// pair of continuation bytes.
+constexpr uint32_t MixedUnit(int b, uint32_t w) {
+    return kMixed.lead[b] + (static_cast<uint32_t>((w & kMixed.mask[b]) * kMixed.gather[b]) >> 20);
+}
+
+constexpr bool MixedDecodesAsTheSteps() {
+    for (int b = 0xC0; b < 0xF0; b++)
+        for (uint32_t c1 = 0x80; c1 < 0xC0; c1++)
+            for (uint32_t c2 = 0x80; c2 < 0xC0; c2 += 0x3F) {
+                const Utf8Lead l = kUtf8Leads.row[b];
+                const uint32_t want = l.length == 2 ? (uint32_t(l.bits) << 6 | (c1 & 0x3F))
+                                                    : (uint32_t(l.bits) << 12 | (c1 & 0x3F) << 6 | (c2 & 0x3F));
+                if (MixedUnit(b, c1 | c2 << 8) != want || ((c1 | c2 << 8) ^ 0x8080u) & kMixed.cont[b]) return false;
+            }
+    return MixedUnit('a', 0x3C3C) == 'a';
+}
+static_assert(MixedDecodesAsTheSteps(), "the buffered decoding is the shared step's");
 
 }  // namespace
 
@@ -313,8 +340,9 @@ static inline int16_t ScanTag(ByteReader *r, ProcRecord *p) {
     return HandleElement(element, r, p);
 }
 
+// Whether a break's answer ends the scan; 0, the common answer, first.
 static inline bool EndsScan(int16_t code) {
-    return code == DEDO_CHUNK_DONE || code == DEDO_CHUNK_STOP || code == DEDO_CHUNK_ABORT;
+    return code != 0 && (code == DEDO_CHUNK_DONE || code == DEDO_CHUNK_STOP || code == DEDO_CHUNK_ABORT);
 }
 
 // ---- The buffered path ----------------------------------------------------------
@@ -334,33 +362,28 @@ struct MixedEnd {
 };
 
 // Text of other scripts, where plain bytes and 2- and 3-byte sequences
-// alternate: all three decoded alike, without a branch on which.
-// Entry assumptions: c is a lead byte of kTextLead23 inside the buffered
-// data, which ends at end; put is routine 1 and text output is on.  The
-// two bytes after any byte of the data can be read (the sentinel and the
-// byte after it), and a sequence that the data does not hold whole fails
-// the continuation test at the sentinel.  Stops before a byte of another
-// kind or after two plain bytes in a row (kMixedOther), after a call once
-// GoesOn fails (kMixedStop), or before a sequence that is not whole
-// (kMixedCut: the shared step decides what it is).  Out of line, so that
-// its few values stay in registers.
+// alternate: all three decoded alike (kMixed), without a branch on which.
+// Entry assumptions: c is a kTextLead23 byte inside the buffered data;
+// put is routine 1 and text output is on.  The two bytes after any byte of
+// the data can be read (the sentinel and the byte after it), and a
+// sequence that the data does not hold whole fails the continuation test
+// at the sentinel.  Stops before a byte of another kind or at a second
+// plain byte in a row (kMixedOther), after a call once GoesOn fails
+// (kMixedStop), or before a sequence that is not whole (kMixedCut: the
+// shared step decides what it is).  Out of line, so that its few values
+// stay in registers.
 __attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const ProcRecord *p, const DedoCharFn put) {
     size_t b = *c;
-    size_t len = kUnits.u[b].len;
     for (;;) {
-        const Unit &u = kUnits.u[b];
         const uint32_t w = c[1] | static_cast<uint32_t>(c[2]) << 8;
-        if (((w ^ 0x8080u) & u.cont) != 0) return {c, kMixedCut};
-        put(u.lead + (w & 0x3Fu) * u.k1 + ((w >> 8) & u.mask2), p->userWord1, p->userWord2);
-        c += len;
+        if (((w ^ 0x8080u) & kMixed.cont[b]) != 0) return {c, kMixedCut};
+        const uint32_t unit = kMixed.lead[b] + (static_cast<uint32_t>((w & kMixed.mask[b]) * kMixed.gather[b]) >> 20);
+        const uint8_t follow = kMixed.follow[b];
+        c += kMixed.length[b];
+        put(unit, p->userWord1, p->userWord2);
         if (!GoesOn(p, put)) return {c, kMixedStop};
         b = *c;
-        const size_t next = kUnits.u[b].len;
-        // Go on only while len | next is 2 or 3: stop before another kind
-        // of byte (next kNotMixed) and at a second plain byte in a row
-        // (len and next both 1).
-        if ((len | next) - 2 > 1) return {c, kMixedOther};
-        len = next;
+        if (!(kMixed.kind[b] & follow)) return {c, kMixedOther};
     }
 }
 
@@ -394,80 +417,55 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
     const DedoCharFn put = Routine<DedoCharFn>(p, DEDO_SO_CHAR);
     int16_t code = 0;
     for (;;) {
-        uint32_t b = *c;
-        // A run of plain bytes, the bulk of most text, four to a turn of
-        // the loop: with fewer loop branches per call it keeps up with the
-        // calls themselves.  Every byte read is in the data or is the
-        // sentinel, since each one follows a plain byte of the data.
-        while (kTextClasses.c[b] == kTextPlain) {
-            put(b, p->userWord1, p->userWord2);
-            if (!GoesOn(p, put)) {
-                c += 1;
-                goto done;
+        uint32_t b;
+        // A run of plain bytes, the bulk of most text, eight to a turn of
+        // the loop, each one's test also the loop's.  Every byte read is in
+        // the data or is the sentinel, since each one follows a plain byte
+        // of the data.  (The test takes kMixed.kind, so that the class
+        // below is loaded anew.)
+        for (;;) {
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; k++) {
+                b = c[k];
+                if (kMixed.kind[b] != kMixedPlain) {
+                    c += k;
+                    goto other;
+                }
+                put(b, p->userWord1, p->userWord2);
+                if (!GoesOn(p, put)) {
+                    c += k + 1;
+                    goto done;
+                }
             }
-            b = c[1];
-            if (kTextClasses.c[b] != kTextPlain) {
-                c += 1;
-                break;
-            }
-            put(b, p->userWord1, p->userWord2);
-            if (!GoesOn(p, put)) {
-                c += 2;
-                goto done;
-            }
-            b = c[2];
-            if (kTextClasses.c[b] != kTextPlain) {
-                c += 2;
-                break;
-            }
-            put(b, p->userWord1, p->userWord2);
-            if (!GoesOn(p, put)) {
-                c += 3;
-                goto done;
-            }
-            b = c[3];
-            if (kTextClasses.c[b] != kTextPlain) {
-                c += 3;
-                break;
-            }
-            put(b, p->userWord1, p->userWord2);
-            c += 4;
-            if (!GoesOn(p, put)) goto done;
-            b = *c;
+            c += 8;
         }
+    other:
         int ended = 0;
-        switch (kTextClasses.c[b]) {
-        case kTextLead23: {
+        const uint8_t cls = kTextClasses.c[b];
+        if (cls == kTextBreak) {
+            c++;
+            code = CallBreak(p, DEDO_BREAK_LINE);
+            if (EndsScan(code)) goto done;
+            code = 0;
+        } else if (cls == kTextLead23) {
             const MixedEnd m = ScanMixed(c, p, put);
             c = m.cursor;
             if (m.why == kMixedStop) goto done;
             if (m.why == kMixedOther) continue;
             b = *c;
             goto step;  // not whole: the shared step reads it
-        }
-        case kTextBreak:
-            c++;
-            code = CallBreak(p, DEDO_BREAK_LINE);
-            if (EndsScan(code)) goto done;
-            code = 0;
-            break;
-        case kTextAmp:
-            if (end - c >= 6) {
-                const int i = WholeReference(c);
-                if (i >= 0) {
-                    put(kReferences[i].ch, p->userWord1, p->userWord2);
-                    c += kReferenceWords.length[i];
-                    break;
-                }
-            }
-            goto step;
-        case kTextDrop:
-            c++;
-            continue;  // no call: nothing can have changed
-        case kTextTag:
+        } else if (cls == kTextTag) {
             if (c == end) goto done;  // the sentinel after the data
             goto step;
-        default:
+        } else if (cls == kTextAmp) {
+            const int i = end - c >= 6 ? WholeReference(c) : -1;
+            if (i < 0) goto step;
+            put(kReferences[i].ch, p->userWord1, p->userWord2);
+            c += kReferenceWords.length[i];
+        } else if (cls == kTextDrop) {
+            c++;
+            continue;  // no call: nothing can have changed
+        } else {
             goto step;
         }
         if (!GoesOn(p, put)) goto done;

@@ -84,42 +84,66 @@ constexpr bool PlainRowNames(const ElementGroup &g) {
 }
 static_assert(PlainRowNames(kElementGroup0), "element names fit the comparison in place");
 
-// The row of group 0 that a first byte can only mean, with the masks that
-// compare its name as two words, so that a known name costs one test.
-// A first byte that several rows share (or a long name) is left to the
-// general comparison in ReadTagBuffered.
-enum : uint8_t { kNoRow = 0, kTryRows = 0xFF };  // else row + 1
+constexpr bool NonzeroNumbers(const ElementGroup &g) {
+    for (int i = 0; i < g.count; i++)
+        if (g.rows[i].number == 0) return false;
+    return true;
+}
+static_assert(NonzeroNumbers(kElementGroup0), "a known element's code always carries its flags");
+
+// The row of group 0 that a first byte can only mean, with its name as two
+// words and the masks that compare them, so that a known name costs one
+// test.  A first byte that several rows share (or a long name) is left to
+// the general comparison in ReadTagBuffered.
+enum : uint8_t { kNoRow = 0, kTryRows = 0xFF };  // else known + 1
+
+struct KnownRow {
+    uint64_t word[2], mask[2];
+    uint32_t number;
+    uint8_t length;
+};
 
 struct FirstByteIndex {
-    uint8_t row[256];
-    uint64_t mask0[40], mask1[40];
+    uint8_t known[256];
+    KnownRow row[40];
 };
 
 constexpr uint64_t LowBytes(int n) { return n <= 0 ? 0 : n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1; }
 
+// The bytes of s from k on, the first in the low byte, up to its end.
+constexpr uint64_t Word(const char *s, int k, int n) {
+    uint64_t w = 0;
+    for (int i = 7; i >= 0; i--) w = w << 8 | (k + i < n ? static_cast<uint8_t>(s[k + i]) : 0u);
+    return w;
+}
+
 constexpr FirstByteIndex MakeFirstByteIndex() {
     FirstByteIndex x{};
     for (int i = 0; i < kElementGroup0.count; i++) {
-        const uint8_t first = static_cast<uint8_t>(kElementGroup0.rows[i].name[0]);
+        const char *name = kElementGroup0.rows[i].name;
+        const uint8_t first = static_cast<uint8_t>(name[0]);
         const int n = kGroup0Lengths.n[i];
-        x.row[first] = (x.row[first] == kNoRow && n <= 16) ? static_cast<uint8_t>(i + 1) : static_cast<uint8_t>(kTryRows);
-        x.mask0[i] = LowBytes(n);
-        x.mask1[i] = LowBytes(n - 8);
+        x.known[first] =
+            (x.known[first] == kNoRow && n <= 16) ? static_cast<uint8_t>(i + 1) : static_cast<uint8_t>(kTryRows);
+        x.row[i] = {{Word(name, 0, n), Word(name, 8, n)},
+                    {LowBytes(n), LowBytes(n - 8)},
+                    static_cast<uint32_t>(kElementGroup0.rows[i].number),
+                    static_cast<uint8_t>(n)};
     }
     return x;
 }
 
 constexpr FirstByteIndex kFirstByte = MakeFirstByteIndex();
 
-static inline int KnownName(const uint8_t *name) {
-    const uint8_t e = kFirstByte.row[name[0]];
-    if (e == kNoRow || e == kTryRows || !DEDO_LITTLE_ENDIAN) return -1;
-    const int i = e - 1;
-    const char *row = kElementGroup0.rows[i].name;
-    const uint64_t diff = ((Load8(name) ^ Load8(row)) & kFirstByte.mask0[i]) |
-                          ((Load8(name + 8) ^ Load8(row + 8)) & kFirstByte.mask1[i]);
-    const uint8_t cls = kNameClasses.c[name[kGroup0Lengths.n[i]]];
-    return diff == 0 && cls != kNameByte && cls != kNameZero ? i : -1;
+// The known row whose name stands at name, ended by a byte that ends names
+// for the comparison, or nullptr.
+static inline const KnownRow *KnownName(const uint8_t *name) {
+    const uint8_t e = kFirstByte.known[name[0]];
+    if (e == kNoRow || e == kTryRows || !DEDO_LITTLE_ENDIAN) return nullptr;
+    const KnownRow &k = kFirstByte.row[e - 1];
+    const uint64_t diff = ((Load8(name) ^ k.word[0]) & k.mask[0]) | ((Load8(name + 8) ^ k.word[1]) & k.mask[1]);
+    const uint8_t cls = kNameClasses.c[name[k.length]];
+    return diff == 0 && cls != kNameByte && cls != kNameZero ? &k : nullptr;
 }
 
 // The length of a name up to its first byte 0.
@@ -131,9 +155,30 @@ static int ComparedLength(const uint8_t *name, int n) {
 
 static uint32_t Combine(uint32_t number, uint32_t flags) { return number != 0 && flags != 0 ? number | flags : number; }
 
-// The "/", 30 name bytes and the byte after them are all buffered: no refill
-// and no end of input can come up.
-static uint32_t ReadTagBuffered(ByteReader *r, const ProcRecord *p) {
+// A known element name, compared where it stands.  Entry assumptions: the
+// "/", 30 name bytes and the byte after them are all buffered, and
+// elementSet is 0.  Answers the element code, or 0 for a name that is not
+// one of the table's, touching nothing then.
+static inline uint32_t ReadKnownTag(ByteReader *r) {
+    const uint8_t *const start = r->cursor;
+    const uint32_t closing = *start == '/' ? static_cast<uint32_t>(kClosingTag) : 0u;
+    const uint8_t *const name = start + (closing != 0);
+    const KnownRow *k = KnownName(name);
+    if (k == nullptr) return 0;
+    const uint8_t *c = name + k->length;
+    // A blank or "/" is consumed, a ">" stays for SkipToTagEnd.
+    const uint8_t cls = kNameClasses.c[*c];
+    c += (cls == kNameBlank) | (cls == kNameSlash);
+    r->cursor = c;
+    r->remaining = static_cast<int16_t>(r->remaining - (c - start));
+    // A known row's number is not 0, so the flags always go with it.
+    return k->number | closing | (cls == kNameSlash ? static_cast<uint32_t>(kEmptyTag) : 0u);
+}
+
+// Any name, read in place.  Entry assumptions: the "/", 30 name bytes and
+// the byte after them are all buffered, so no refill and no end of input
+// can come up.
+__attribute__((noinline)) static uint32_t ReadTagBuffered(ByteReader *r, const ProcRecord *p) {
     const uint8_t *const start = r->cursor;
     const uint8_t *c = start;
     uint32_t flags = 0;
@@ -142,21 +187,6 @@ static uint32_t ReadTagBuffered(ByteReader *r, const ProcRecord *p) {
         c++;
     }
     const uint8_t *const name = c;
-    if (p->save.elementSet == 0) {
-        // The element names themselves, compared where they stand.
-        const int row = KnownName(name);
-        if (row >= 0) {
-            const int n = kGroup0Lengths.n[row];
-            c = name + n;
-            // A blank or "/" is consumed, a ">" stays for SkipToTagEnd.
-            const uint8_t cls = kNameClasses.c[*c];
-            c += (cls == kNameBlank) | (cls == kNameSlash);
-            flags |= cls == kNameSlash ? static_cast<uint32_t>(kEmptyTag) : 0u;
-            r->cursor = c;
-            r->remaining = static_cast<int16_t>(r->remaining - (c - start));
-            return Combine(static_cast<uint32_t>(kElementGroup0.rows[row].number), flags);
-        }
-    }
     int n = 0;
     int compared = -1;
     uint8_t cls = kNameByte;
@@ -180,9 +210,9 @@ static uint32_t ReadTagBuffered(ByteReader *r, const ProcRecord *p) {
     return Combine(LookupElement(name, compared < 0 ? n : compared, p->save.elementSet), flags);
 }
 
-uint32_t ReadTag(ByteReader *r, const ProcRecord *p) {
-    if (r->remaining >= kTagNameMax + 2) return ReadTagBuffered(r, p);
-
+// The name byte by byte through the reader, which may refill.  Out of line,
+// so that the buffered case needs none of its registers.
+__attribute__((noinline)) static uint32_t ReadTagByBytes(ByteReader *r, const ProcRecord *p) {
     ReaderCursor in(r);
     uint32_t flags = 0;
     if (in.Next() == '/')
@@ -210,7 +240,30 @@ uint32_t ReadTag(ByteReader *r, const ProcRecord *p) {
     return Combine(LookupElement(name, ComparedLength(name, n), p->save.elementSet), flags);
 }
 
+uint32_t ReadTag(ByteReader *r, const ProcRecord *p) {
+    if (r->remaining < kTagNameMax + 2) return ReadTagByBytes(r, p);
+    if (p->save.elementSet == 0) {
+        const uint32_t known = ReadKnownTag(r);
+        if (known != 0) return known;
+    }
+    return ReadTagBuffered(r, p);
+}
+
 void SkipToTagEnd(ByteReader *r) {
+    // The ">" looked for in the buffered data first; most tags end within
+    // a byte or two of where their name or attribute ended.
+    if (r->remaining > 0) {
+        const uint8_t *c = r->cursor;
+        const uint8_t *const end = c + r->remaining;
+        while (c != end && *c != '>') c++;
+        if (c != end) {
+            r->cursor = c + 1;
+            r->remaining = static_cast<int16_t>(end - (c + 1));
+            return;
+        }
+        r->cursor = c;
+        r->remaining = 0;
+    }
     ReaderCursor in(r);
     for (;;) {
         const int32_t b = in.Next();
