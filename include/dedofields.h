@@ -208,7 +208,7 @@ typedef void(DEDO_CALL *VwEntry)(void);
    a number the host does not install is served by the no-op routine, which
    the filter then does not call at all. */
 enum {
-    DEDO_SO_CHAR = 1,           /* (ch): one character, 0..0xFFFF */
+    DEDO_SO_CHAR = 1,           /* (ch): one UTF-16 code unit, 0..0xFFFF; a pair beyond */
     DEDO_SO_FIELD_OPEN = 2,     /* (1): between FIELD_ID and FIELD_BEGIN */
     DEDO_SO_ROUTINE4 = 4,       /* never called; replaced by installing 121 */
     DEDO_SO_BREAK = 5,          /* (kind, 0): answer steers the chunk */
