@@ -57,29 +57,43 @@ using Prepare = std::function<void(host::Session &)>;
 // reads that put a buffer end at every byte.
 inline constexpr uint32_t kReadSizes[] = {2048, 1, 2, 3, 5, 7};
 
-// Each vector at every read size, as it is and embedded: after a tab, and
-// (unless the end of input cuts it) before tabs enough that the buffered
-// path of every reader takes the vector's bytes.  The tabs report nothing,
-// in text or in a tag; embedded, tagEndPos is one further on.
-inline void CheckVectors(const std::vector<Vector> &vectors, const Prepare &prepare = nullptr) {
-    const std::string filler(96, '\t');
-    for (const Vector &v : vectors) {
-        for (const bool embedded : {false, true}) {
-            const std::string input = embedded ? "\t" + v.input + (v.cutByEnd ? "" : filler) : v.input;
-            for (uint32_t size : kReadSizes) {
-                SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(v.input) << ", reads of "
-                                                << size << (embedded ? ", embedded" : ""));
-                const ReadOutcome out = ReadOnce(input, prepare, size);
-                EXPECT_EQ(out.calls, "[88]" + v.calls + "[5:2]");
-                if (v.tagEndPos >= 0) {
-                    EXPECT_EQ(out.record.tagEndPos, v.tagEndPos + (embedded ? 1 : 0));
-                }
-                EXPECT_EQ(out.record.resumePos, input.size() + (v.cutByEnd ? v.cutByEnd : 1));
-                if (v.fieldCounter >= 0) {
-                    EXPECT_EQ(out.record.fieldCounter, v.fieldCounter);
-                }
-            }
+// run(session, embedded) on a fresh session over doc at every read size,
+// as it is and embedded: after a tab, and (with filler) before tabs enough
+// that the buffered path of every reader takes doc's bytes.  The tabs
+// report nothing, in text or in a tag.
+inline void ForEachReading(const std::string &doc, bool filler,
+                           const std::function<void(host::Session &, bool embedded)> &run) {
+    for (const bool embedded : {false, true}) {
+        for (uint32_t size : kReadSizes) {
+            SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(doc) << ", reads of " << size
+                                            << (embedded ? ", embedded" : ""));
+            host::Session s(Filter(), embedded ? "\t" + doc + (filler ? std::string(96, '\t') : "") : doc);
+            s.file.maxRead = size;
+            run(s, embedded);
         }
+    }
+}
+
+// Each vector in every reading; filler follows it unless the end of input
+// cuts it.  Embedded, tagEndPos is one further on.
+inline void CheckVectors(const std::vector<Vector> &vectors, const Prepare &prepare = nullptr) {
+    for (const Vector &v : vectors) {
+        ForEachReading(v.input, v.cutByEnd == 0, [&](host::Session &s, bool embedded) {
+            s.Open();
+            s.Section();
+            if (prepare) prepare(s);
+            s.rec.calls.clear();
+            s.Read();
+            EXPECT_EQ(s.rec.Text(), "[88]" + v.calls + "[5:2]");
+            const SaveRecord record = s.Record();
+            if (v.tagEndPos >= 0) {
+                EXPECT_EQ(record.tagEndPos, v.tagEndPos + (embedded ? 1 : 0));
+            }
+            EXPECT_EQ(record.resumePos, s.file.data.size() + (v.cutByEnd ? v.cutByEnd : 1));
+            if (v.fieldCounter >= 0) {
+                EXPECT_EQ(record.fieldCounter, v.fieldCounter);
+            }
+        });
     }
 }
 

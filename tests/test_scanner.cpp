@@ -274,21 +274,15 @@ TEST(TextOutput, TurnedOffDuringACharacterCallStopsTextFromTheNextByte) {
         {"x&quo<end_tag/>z", '&', "x&quo[50:0]"},
     };
     for (const Case &c : cases) {
-        for (const bool embedded : {false, true}) {
-            for (uint32_t size : test::kReadSizes) {
-                SCOPED_TRACE(testing::Message() << testing::PrintToString(c.input) << ", reads of " << size
-                                                << (embedded ? ", embedded" : ""));
-                Session s(Api(), embedded ? "\t" + c.input + std::string(96, '\t') : c.input);
-                s.file.maxRead = size;
-                g_session = &s;
-                g_offAt = c.offAt;
-                Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(CharThenOff), s.proc);
-                s.Open();
-                s.Read();
-                g_session = nullptr;
-                EXPECT_EQ(s.rec.Text(), "[88]" + c.calls + "[5:2]");
-            }
-        }
+        test::ForEachReading(c.input, true, [&c](Session &s, bool) {
+            g_session = &s;
+            g_offAt = c.offAt;
+            Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(CharThenOff), s.proc);
+            s.Open();
+            s.Read();
+            g_session = nullptr;
+            EXPECT_EQ(s.rec.Text(), "[88]" + c.calls + "[5:2]");
+        });
     }
 }
 
@@ -369,19 +363,14 @@ TEST(RoutineTable, ARoutineReplacedFromInsideARoutineTakesTheNextCharacter) {
         std::string expected;
         for (size_t i = 0; i < units.size(); i++)
             expected += (static_cast<int>(i) < at ? "A" : "B") + std::to_string(units[i]) + " ";
-        for (const bool embedded : {false, true}) {
-            for (uint32_t size : test::kReadSizes) {
-                SCOPED_TRACE(testing::Message() << "switch after call " << at << ", reads of " << size
-                                                << (embedded ? ", embedded" : ""));
-                Session s(Api(), embedded ? "\t" + kRoutineDoc + std::string(96, '\t') : kRoutineDoc);
-                s.file.maxRead = size;
-                g_switching = Switching{s.proc, "", 0, at};
-                Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(FirstChar), s.proc);
-                s.Open();
-                s.Read();
-                EXPECT_EQ(g_switching.log, expected);
-            }
-        }
+        SCOPED_TRACE(testing::Message() << "switch after call " << at);
+        test::ForEachReading(kRoutineDoc, true, [at, &expected](Session &s, bool) {
+            g_switching = Switching{s.proc, "", 0, at};
+            Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(FirstChar), s.proc);
+            s.Open();
+            s.Read();
+            EXPECT_EQ(g_switching.log, expected);
+        });
     }
 }
 
@@ -390,27 +379,22 @@ TEST(RoutineTable, ARoutineReplacedFromInsideARoutineTakesTheNextCharacter) {
 TEST(RoutineTable, ARoutineThatUninstallsItselfIsNotCalledAgain) {
     const std::vector<uint32_t> units = CharUnits(kRoutineDoc);
     for (int at = 1; at <= static_cast<int>(units.size()); at++) {
-        for (const bool embedded : {false, true}) {
-            for (uint32_t size : test::kReadSizes) {
-                SCOPED_TRACE(testing::Message() << "uninstalled at call " << at << ", reads of " << size
-                                                << (embedded ? ", embedded" : ""));
-                Session s(Api(), embedded ? "\t" + kRoutineDoc + std::string(96, '\t') : kRoutineDoc);
-                s.file.maxRead = size;
-                s.Open();
-                // The user words are the routine's object from here on:
-                // only routines 1 and 5 are called.
-                Api().setSoRtn(DEDO_SO_CHUNK_BEGIN, nullptr, s.proc);
-                Api().setSoRtn(DEDO_SO_BREAK, dedo_break_routine(QuietBreak), s.proc);
-                Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(OwnedChar), s.proc);
-                Api().setUser(reinterpret_cast<uintptr_t>(new Owned{s.proc, at, {}}), 0, s.proc);
-                g_ownedSeen.clear();
-                g_afterUninstall.clear();
-                EXPECT_EQ(s.Read(), 0);
-                EXPECT_EQ(g_ownedSeen, std::vector<uint32_t>(units.begin(), units.begin() + at));
-                EXPECT_EQ(g_afterUninstall, std::vector<uint32_t>());
-                EXPECT_EQ(s.Record().resumePos, s.file.data.size() + 1);
-            }
-        }
+        SCOPED_TRACE(testing::Message() << "uninstalled at call " << at);
+        test::ForEachReading(kRoutineDoc, true, [at, &units](Session &s, bool) {
+            s.Open();
+            // The user words are the routine's object from here on: only
+            // routines 1 and 5 are called.
+            Api().setSoRtn(DEDO_SO_CHUNK_BEGIN, nullptr, s.proc);
+            Api().setSoRtn(DEDO_SO_BREAK, dedo_break_routine(QuietBreak), s.proc);
+            Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(OwnedChar), s.proc);
+            Api().setUser(reinterpret_cast<uintptr_t>(new Owned{s.proc, at, {}}), 0, s.proc);
+            g_ownedSeen.clear();
+            g_afterUninstall.clear();
+            EXPECT_EQ(s.Read(), 0);
+            EXPECT_EQ(g_ownedSeen, std::vector<uint32_t>(units.begin(), units.begin() + at));
+            EXPECT_EQ(g_afterUninstall, std::vector<uint32_t>());
+            EXPECT_EQ(s.Record().resumePos, s.file.data.size() + 1);
+        });
     }
 }
 
