@@ -4,7 +4,7 @@
 
 #include "dedofields.h"
 
-namespace dedo::tool {
+namespace dedo::host {
 
 static bool ParseNumber(const std::string &s, uint64_t &out) {
     if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -60,4 +60,4 @@ std::string ChunkPolicy::Describe() const {
     return "chars:" + std::to_string(chars_);
 }
 
-}  // namespace dedo::tool
+}  // namespace dedo::host

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace dedo::tool {
+namespace dedo::host {
 
 class ChunkPolicy {
 public:
@@ -28,6 +28,6 @@ private:
     uint64_t state_ = 0;
 };
 
-}  // namespace dedo::tool
+}  // namespace dedo::host
 
 #endif

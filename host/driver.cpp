@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-namespace dedo::tool {
-
-static constexpr uintptr_t kCookie = 0xD3D0u;
+namespace dedo::host {
 
 static std::string Hex(uint32_t v) {
     char buf[16];
@@ -15,7 +13,7 @@ static std::string Hex(uint32_t v) {
 struct Routines {
     static Driver *Self(uintptr_t u1) { return reinterpret_cast<Driver *>(u1); }
     static void Check(Driver *d, uint16_t id, uintptr_t u2) {
-        if (u2 != kCookie) d->sink->WrongUserWords(id);
+        if (u2 != kUserWord2) d->sink->WrongUserWords(id);
     }
 
     static int32_t DEDO_CALL Char(uint32_t ch, uintptr_t u1, uintptr_t u2) {
@@ -34,7 +32,7 @@ struct Routines {
     static int32_t DEDO_CALL Break(uint32_t kind, uint32_t zero, uintptr_t u1, uintptr_t u2) {
         Driver *d = Self(u1);
         Check(d, DEDO_SO_BREAK, u2);
-        const int32_t answer = d->policy.Answer(kind, d->chunkChars);
+        const int32_t answer = d->answer ? d->answer(kind, d->chunkChars) : d->policy.Answer(kind, d->chunkChars);
         d->sink->Break(kind, zero, answer);
         return answer;
     }
@@ -95,7 +93,7 @@ static const Installed kRoutines[] = {
     {DEDO_SO_FIELD_ID, "field-id", DEDO_AS_ROUTINE(Routines::FieldId)},
 };
 
-Driver::Driver(const host::FilterApi &api, FileObject &file, CallSink &s, const ChunkPolicy &p)
+Driver::Driver(const FilterApi &api, FileObject &file, CallSink &s, const ChunkPolicy &p)
     : sink(&s), policy(p), api_(api), file_(file) {}
 
 Driver::~Driver() { End(); }
@@ -119,8 +117,8 @@ bool Driver::Begin(std::string &error) {
         api_.setSoRtn(r.id, r.routine, proc_);
         if (tr) sink->EntryLeave("");
     }
-    if (tr) sink->EntryEnter("VwSetUser(driver, " + Hex(uint32_t(kCookie)) + ", proc)");
-    api_.setUser(reinterpret_cast<uintptr_t>(this), kCookie, proc_);
+    if (tr) sink->EntryEnter("VwSetUser(driver, " + Hex(uint32_t(kUserWord2)) + ", proc)");
+    api_.setUser(reinterpret_cast<uintptr_t>(this), kUserWord2, proc_);
     if (tr) sink->EntryLeave("");
 
     if (tr) sink->EntryEnter("VwStreamOpen(file, 0x0, 0x0, &info, proc)");
@@ -150,12 +148,12 @@ int16_t Driver::Read() {
 bool Driver::ReadAll(std::string &error) {
     // Every read that answers 1 consumes at least one byte, so a filter
     // that keeps answering 1 past this many reads makes no progress.
-    const uint64_t limit = file_.file->size() + 16;
+    const uint64_t limit = file_.size() + 16;
     for (;;) {
         if (Read() != DEDO_CHUNK_DONE) return true;
         if (chunks > limit) {
             error = "the filter made no progress (" + std::to_string(chunks) + " reads for " +
-                    std::to_string(file_.file->size()) + " bytes)";
+                    std::to_string(file_.size()) + " bytes)";
             return false;
         }
     }
@@ -191,21 +189,4 @@ void Driver::End() {
     file_.observer = nullptr;
 }
 
-std::string DescribeSave(const SaveBytes &b) {
-    auto le = [&b](size_t at, size_t n) {
-        uint32_t v = 0;
-        for (size_t i = n; i-- > 0;) v = (v << 8) | b[at + i];
-        return v;
-    };
-    std::string s;
-    for (size_t i = 0; i < b.size(); i++) {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%02x", b[i]);
-        s += buf;
-        if (i == 3 || i == 7 || i == 9 || i == 11) s += ' ';
-    }
-    return s + " (resumePos " + Hex(le(0, 4)) + ", tagEndPos " + Hex(le(4, 4)) + ", flags " + Hex(le(8, 2)) +
-           ", elementSet " + Hex(le(10, 2)) + ", fieldCounter " + Hex(le(12, 4)) + ")";
-}
-
-}  // namespace dedo::tool
+}  // namespace dedo::host

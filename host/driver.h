@@ -5,31 +5,15 @@
 #ifndef DEDO_HOST_DRIVER_H
 #define DEDO_HOST_DRIVER_H
 
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "chunking.h"
 #include "file_object.h"
 #include "filter_api.h"
 
-namespace dedo::tool {
-
-using SaveBytes = std::array<uint8_t, DEDO_SAVE_RECORD_SIZE>;
-
-// One routine call as the host saw it.
-struct RoutineCall {
-    uint16_t id;
-    uint32_t args[3];   // the arguments before the user words
-    uint32_t secondId;  // routine 49: the word its third argument addresses
-    int32_t answer;     // what the host answered
-
-    bool operator==(const RoutineCall &o) const {
-        return id == o.id && args[0] == o.args[0] && args[1] == o.args[1] && args[2] == o.args[2] &&
-               secondId == o.secondId && answer == o.answer;
-    }
-    bool operator!=(const RoutineCall &o) const { return !(*this == o); }
-};
+namespace dedo::host {
 
 // What the filter reports, one call per routine call, with the host's answer.
 class CallSink : public FileObserver {
@@ -46,7 +30,7 @@ public:
     virtual void SectionType(uint32_t) {}
     // A routine call that came with user words other than the ones set.
     virtual void WrongUserWords(uint16_t) {}
-    void FileOperation(const FileOpEvent &) override {}
+    void FileOperation(const FileOp &) override {}
 
     // Entry points, for a sink that traces (tracesEntries set): the call as
     // text before it is made, and after it its answer, or "; ..." for what
@@ -58,7 +42,7 @@ public:
 
 class Driver {
 public:
-    Driver(const host::FilterApi &api, FileObject &file, CallSink &sink, const ChunkPolicy &policy);
+    Driver(const FilterApi &api, FileObject &file, CallSink &sink, const ChunkPolicy &policy);
     ~Driver();
     Driver(const Driver &) = delete;
     Driver &operator=(const Driver &) = delete;
@@ -78,11 +62,13 @@ public:
 
     CallSink *sink;
     ChunkPolicy policy;
+    // When set, answers the breaks in the policy's place.
+    std::function<int32_t(uint32_t kind, uint64_t charsInChunk)> answer;
     uint64_t chunks = 0;          // reads made
     uint64_t chunkChars = 0;      // characters in the current chunk
 
 private:
-    const host::FilterApi &api_;
+    const FilterApi &api_;
     FileObject &file_;
     ProcRecord *proc_ = nullptr;
     bool open_ = false;
@@ -91,9 +77,6 @@ private:
     friend struct Routines;
 };
 
-// The 16 bytes with their fields, for messages and the trace.
-std::string DescribeSave(const SaveBytes &save);
-
-}  // namespace dedo::tool
+}  // namespace dedo::host
 
 #endif

@@ -2,7 +2,7 @@
 
 #include "dedofields.h"
 
-namespace dedo::tool {
+namespace dedo::host {
 
 namespace {
 
@@ -12,15 +12,51 @@ struct FieldName {
 };
 
 #define DEDO_FIELD_NAME(keyword, firstId, secondId) {keyword, firstId, secondId},
-const FieldName kFieldNames[] = {DEDO_FIELD_LIST(DEDO_FIELD_NAME)};
+constexpr FieldName kFieldNames[] = {DEDO_FIELD_LIST(DEDO_FIELD_NAME)};
 #undef DEDO_FIELD_NAME
+constexpr int kRows = int(sizeof kFieldNames / sizeof kFieldNames[0]);
+
+// First ids are unique, so a row is found by hashing its first id into a
+// table of twice the rows' count or more (linear probing), then comparing
+// the second id: a field-heavy document asks once per field.
+constexpr unsigned kSlots = 256;
+static_assert(kSlots >= 2 * kRows, "room for every row");
+
+constexpr unsigned Slot(uint32_t firstId) { return (firstId * 2654435761u) >> 24; }
+
+struct Index {
+    int8_t row[kSlots];
+    constexpr Index() : row() {
+        for (unsigned s = 0; s < kSlots; s++) row[s] = -1;
+        for (int r = 0; r < kRows; r++) {
+            unsigned s = Slot(kFieldNames[r].firstId);
+            while (row[s] >= 0) s = (s + 1) % kSlots;
+            row[s] = int8_t(r);
+        }
+    }
+};
+constexpr Index kIndex;
 
 }  // namespace
 
-const char *FieldKeyword(uint32_t firstId, uint32_t secondId) {
-    for (const FieldName &row : kFieldNames)
-        if (row.firstId == firstId && row.secondId == secondId) return row.keyword;
-    return nullptr;
+int FieldRow(uint32_t firstId, uint32_t secondId) {
+    for (unsigned s = Slot(firstId);; s = (s + 1) % kSlots) {
+        const int r = kIndex.row[s];
+        if (r < 0) return -1;
+        if (kFieldNames[r].firstId == firstId) return kFieldNames[r].secondId == secondId ? r : -1;
+    }
 }
 
-}  // namespace dedo::tool
+const char *FieldKeyword(uint32_t firstId, uint32_t secondId) {
+    const int r = FieldRow(firstId, secondId);
+    return r < 0 ? nullptr : kFieldNames[r].keyword;
+}
+
+int FieldRowCount() { return kRows; }
+
+FieldRowInfo FieldRowAt(int row) {
+    const FieldName &f = kFieldNames[row];
+    return FieldRowInfo{f.keyword, f.firstId, f.secondId};
+}
+
+}  // namespace dedo::host

@@ -5,12 +5,21 @@
 
 #include <cstdint>
 
-namespace dedo::tool {
+namespace dedo::host {
 
 // The keyword of the row whose firstId and secondId are these, or null.
 // First ids are unique; a second id may stand in several rows.
 const char *FieldKeyword(uint32_t firstId, uint32_t secondId);
+// That row's index in the list, or -1.
+int FieldRow(uint32_t firstId, uint32_t secondId);
 
-}  // namespace dedo::tool
+struct FieldRowInfo {
+    const char *keyword;
+    uint32_t firstId, secondId;
+};
+int FieldRowCount();
+FieldRowInfo FieldRowAt(int row);
+
+}  // namespace dedo::host
 
 #endif

@@ -4,139 +4,217 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-namespace dedo::tool {
+#include "extract.h"
+#include "spool.h"
+
+namespace dedo::host {
 
 std::string ErrorText(int error) {
     char buf[256];
     return strerror_r(error, buf, sizeof buf);  // the GNU form answers the text
 }
 
-OpenedFile::~OpenedFile() {
+int64_t MemorySource::ReadAt(uint64_t pos, void *buf, uint32_t count, int &) {
+    if (pos >= size_) return 0;
+    const size_t n = size_t(std::min<uint64_t>(count, size_ - pos));
+    std::memcpy(buf, data_ + pos, n);
+    return int64_t(n);
+}
+
+FdSource::~FdSource() {
     if (fd_ >= 0) close(fd_);
 }
 
-static std::string TooLarge() {
-    return "file is 4 GiB or larger; the filter's positions are 32-bit";
-}
-
-// Copies standard input into an unlinked temporary file.
-static int SpoolStandardInput(uint64_t &size, std::string &error) {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dedo-stdin-XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        error = std::string("cannot spool standard input: ") + ErrorText(errno);
-        return -1;
-    }
-    unlink(pattern.c_str());
-    std::unique_ptr<char[]> buf(new char[1 << 16]);
-    size = 0;
-    for (;;) {
-        ssize_t n = read(0, buf.get(), 1 << 16);
+int64_t FdSource::ReadAt(uint64_t pos, void *buf, uint32_t count, int &error) {
+    uint64_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd_, static_cast<char *>(buf) + done, size_t(count - done), off_t(pos + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = std::string("cannot read standard input: ") + ErrorText(errno);
-            close(fd);
+            error = errno;
             return -1;
         }
         if (n == 0) break;
+        done += uint64_t(n);
+    }
+    return int64_t(done);
+}
+
+namespace {
+
+const char kTooLarge[] = "file is 4 GiB or larger; the filter's positions are 32-bit";
+
+Input Failed(Input in, ErrorCode code, std::string message) {
+    in.source.reset();
+    in.error = RecordError{code, std::move(message)};
+    return in;
+}
+
+Input FailedErrno(Input in, int error) {
+    return Failed(std::move(in), ErrorCodeOfErrno(error), "cannot open: " + ErrorText(error));
+}
+
+// Copies what fd delivers into a temporary file that has no name, so that
+// the filter can seek in it.  The copy is gone once the input is.
+Input Spooled(Input in, int fd) {
+    std::string error;
+    const int spool = MakeAnonymousFile(error);
+    if (spool < 0) return Failed(std::move(in), ErrorCode::kSpoolError, "cannot copy the input: " + error);
+    std::unique_ptr<char[]> buf(new char[1 << 16]);
+    uint64_t size = 0;
+    for (;;) {
+        const ssize_t n = read(fd, buf.get(), 1 << 16);
+        if (n < 0 && errno == EINTR) {
+            if (StopRequested()) {
+                close(spool);
+                return Failed(std::move(in), ErrorCode::kInterrupted, "interrupted while copying the input");
+            }
+            continue;
+        }
+        if (n < 0) {
+            const int e = errno;
+            close(spool);
+            return Failed(std::move(in), ErrorCode::kReadError, "read error: " + ErrorText(e));
+        }
+        if (n == 0) break;
         if (size + uint64_t(n) > kMaxFileSize) {
-            error = "standard input: " + TooLarge();
-            close(fd);
-            return -1;
+            close(spool);
+            return Failed(std::move(in), ErrorCode::kTooLarge, kTooLarge);
         }
         for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(fd, buf.get() + done, size_t(n - done));
+            const ssize_t w = write(spool, buf.get() + done, size_t(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
-                error = std::string("cannot spool standard input: ") + ErrorText(errno);
-                close(fd);
-                return -1;
+                const int e = w < 0 ? errno : ENOSPC;
+                close(spool);
+                return Failed(std::move(in), ErrorCode::kSpoolError, "cannot copy the input: " + ErrorText(e));
             }
             done += w;
         }
         size += uint64_t(n);
     }
-    return fd;
+    in.facts.haveSize = true;
+    in.facts.size = size;
+    in.source = std::make_shared<FdSource>(spool, size);
+    return in;
 }
 
-std::shared_ptr<OpenedFile> OpenedFile::Open(const std::string &path, std::string &error) {
-    if (path == "-") {
-        uint64_t size = 0;
-        int fd = SpoolStandardInput(size, error);
-        if (fd < 0) return nullptr;
-        return std::shared_ptr<OpenedFile>(new OpenedFile(fd, size));
-    }
-    // Look before opening: opening a FIFO would wait for a writer.
+}  // namespace
+
+Input OpenInput(const std::string &path, InputKind kind) {
+    Input in;
+    in.facts.name = path;
+    if (path == "-") return Spooled(std::move(in), 0);
+
+    // Look before opening: opening a FIFO waits for a writer.
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        error = std::string("cannot open: ") + ErrorText(errno);
-        return nullptr;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = "is a directory (use -r to read the files in it)";
-        return nullptr;
-    }
+    if (stat(path.c_str(), &st) != 0) return FailedErrno(std::move(in), errno);
+    if (S_ISDIR(st.st_mode))
+        return Failed(std::move(in), ErrorCode::kIsDirectory, "is a directory (use -r to read the files in it)");
     if (!S_ISREG(st.st_mode)) {
-        error = "not a regular file";
-        return nullptr;
+        if (kind == InputKind::kWalked || S_ISSOCK(st.st_mode))
+            return Failed(std::move(in), ErrorCode::kNotRegular, "not a regular file");
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return FailedErrno(std::move(in), errno);
+        Input spooled = Spooled(std::move(in), fd);
+        close(fd);
+        return spooled;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        error = std::string("cannot open: ") + ErrorText(errno);
-        return nullptr;
-    }
+    in.facts.haveSize = true;
+    in.facts.size = uint64_t(st.st_size);
+    in.facts.haveMtime = true;
+    in.facts.mtimeSeconds = int64_t(st.st_mtim.tv_sec);
+    in.facts.mtimeNanoseconds = uint32_t(st.st_mtim.tv_nsec);
+    if (in.facts.size > kMaxFileSize) return Failed(std::move(in), ErrorCode::kTooLarge, kTooLarge);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return FailedErrno(std::move(in), errno);
+    // What was opened is what is read: the facts come from it.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "not a regular file";
         close(fd);
-        return nullptr;
+        return Failed(std::move(in), ErrorCode::kNotRegular, "not a regular file");
     }
-    if (uint64_t(st.st_size) > kMaxFileSize) {
-        error = TooLarge();
+    in.facts.size = uint64_t(st.st_size);
+    in.facts.mtimeSeconds = int64_t(st.st_mtim.tv_sec);
+    in.facts.mtimeNanoseconds = uint32_t(st.st_mtim.tv_nsec);
+    if (in.facts.size > kMaxFileSize) {
         close(fd);
-        return nullptr;
+        return Failed(std::move(in), ErrorCode::kTooLarge, kTooLarge);
     }
-    return std::shared_ptr<OpenedFile>(new OpenedFile(fd, uint64_t(st.st_size)));
+    in.source = std::make_shared<FdSource>(fd, in.facts.size);
+    return in;
 }
 
-static FileObject *Self(HostFile f) { return host::HostFileHead<FileObject>::From(f); }
+Input SourceInput(std::shared_ptr<ByteSource> source, InputFacts facts) {
+    Input in;
+    in.facts = std::move(facts);
+    if (source == nullptr) return Failed(std::move(in), ErrorCode::kOpenError, "no source");
+    if (source->size() > kMaxFileSize) return Failed(std::move(in), ErrorCode::kTooLarge, kTooLarge);
+    in.source = std::move(source);
+    return in;
+}
 
-static void Notify(FileObject *f, const FileOpEvent &op) {
+static FileObject *Self(HostFile f) { return HostFileHead<FileObject>::From(f); }
+
+static void Notify(FileObject *f, const FileOp &op) {
     if (f->observer != nullptr) f->observer->FileOperation(op);
 }
 
-static int32_t DEDO_CALL Read(HostFile h, void *buf, uint32_t count, uint32_t *got) {
-    FileObject *f = Self(h);
-    FileOpEvent op{FileOpEvent::kRead, count, 0, 0, 0};
-    uint64_t done = 0;
-    while (done < count && f->pos + done < f->file->size()) {
-        ssize_t n = pread(f->file->fd(), static_cast<char *>(buf) + done, size_t(count - done),
-                          off_t(f->pos + done));
-        if (n < 0 && errno == EINTR) continue;
+int32_t FileObject::Read(void *out, uint32_t count, uint32_t *got) {
+    FileOp op{FileOp::kRead, count, 0, 0, 0};
+    const uint64_t size = source->size();
+    const uint32_t want = uint32_t(std::min<uint64_t>(count, pos < size ? size - pos : 0));
+    char *buf = static_cast<char *>(out);
+    uint32_t done = 0;
+    if (const char *mem = source->data()) {
+        std::memcpy(buf, mem + pos, want);
+        done = want;
+    }
+    while (done < want) {
+        const uint64_t at = pos + done;
+        if (at >= cacheStart_ && at < cacheStart_ + cacheLength_) {
+            const size_t n = std::min<size_t>(want - done, size_t(cacheStart_ + cacheLength_ - at));
+            std::memcpy(buf + done, cache_.get() + (at - cacheStart_), n);
+            done += uint32_t(n);
+            continue;
+        }
+        int error = 0;
+        int64_t n;
+        if (want - done >= cacheBytes_) {
+            n = source->ReadAt(at, buf + done, want - done, error);
+            if (n > 0) done += uint32_t(n);
+        } else {
+            if (!cache_) cache_.reset(new char[cacheBytes_]);
+            n = source->ReadAt(at, cache_.get(), uint32_t(std::min<uint64_t>(cacheBytes_, size - at)), error);
+            cacheStart_ = at;
+            cacheLength_ = n > 0 ? size_t(n) : 0;
+        }
         if (n < 0) {
-            if (f->readErrno == 0) f->readErrno = errno;
+            if (readErrno == 0) readErrno = error;
             op.answer = 1;
             break;
         }
-        if (n == 0) break;
-        done += uint64_t(n);
+        if (n == 0) break;  // the file became shorter
     }
     if (op.answer == 0) {
-        f->pos += done;
-        *got = uint32_t(done);
-        op.result = uint32_t(done);
+        pos += done;
+        *got = done;
+        op.result = done;
     }
-    Notify(f, op);
+    Notify(this, op);
     return op.answer;
+}
+
+static int32_t DEDO_CALL Read(HostFile h, void *buf, uint32_t count, uint32_t *got) {
+    return Self(h)->Read(buf, count, got);
 }
 
 static int32_t DEDO_CALL Seek(HostFile h, uint32_t whence, uint32_t pos) {
     FileObject *f = Self(h);
-    FileOpEvent op{FileOpEvent::kSeek, whence, pos, 0, 0};
+    FileOp op{FileOp::kSeek, pos, whence, 0, 0};
     if (whence == 0)
         f->pos = pos;
     else
@@ -148,12 +226,13 @@ static int32_t DEDO_CALL Seek(HostFile h, uint32_t whence, uint32_t pos) {
 static int32_t DEDO_CALL Tell(HostFile h, uint32_t *pos) {
     FileObject *f = Self(h);
     *pos = uint32_t(f->pos);
-    Notify(f, FileOpEvent{FileOpEvent::kTell, 0, 0, *pos, 0});
+    Notify(f, FileOp{FileOp::kTell, 0, 0, *pos, 0});
     return 0;
 }
 
-FileObject::FileObject(std::shared_ptr<OpenedFile> f) : file(std::move(f)) {
-    head.Init(this, Read, Seek, Tell);
+FileObject::FileObject(std::shared_ptr<ByteSource> s, size_t cacheBytes)
+    : source(std::move(s)), cacheBytes_(std::max<size_t>(cacheBytes, 4096)) {
+    head.Init(this, host::Read, host::Seek, host::Tell);
 }
 
-}  // namespace dedo::tool
+}  // namespace dedo::host

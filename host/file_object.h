@@ -1,6 +1,11 @@
-// The tool's HostFile: a seekable handle on a regular file, or on standard
-// input spooled into an unlinked temporary file so that seeks work.  Files
-// of 4 GiB or more are refused, since the filter's positions are 32-bit.
+// Where a document's bytes come from, and the HostFile the filter reads
+// them through.  A ByteSource is a file, a buffer in memory, or a source a
+// host supplies (a Python file object, say); a FileObject is one HostFile
+// with its own position over a source (verify opens several on one).
+// OpenInput opens a path as the tool and the bindings do: a regular file
+// directly, standard input ("-"), pipes, FIFOs and terminals copied into a
+// private temporary file first, since the filter seeks back.  Inputs of
+// 4 GiB or more are refused: the filter's positions are 32-bit.
 #ifndef DEDO_HOST_FILE_OBJECT_H
 #define DEDO_HOST_FILE_OBJECT_H
 
@@ -10,65 +15,108 @@
 
 #include "dedofields.h"
 #include "host_file_head.h"
+#include "record.h"
 
-namespace dedo::tool {
+namespace dedo::host {
 
-// One opened input; shared by every HostFile on it (verify opens several).
-class OpenedFile {
+// The largest input the filter can address.
+constexpr uint64_t kMaxFileSize = (uint64_t(1) << 32) - 1;
+
+class ByteSource {
 public:
-    ~OpenedFile();
-    OpenedFile(const OpenedFile &) = delete;
-    OpenedFile &operator=(const OpenedFile &) = delete;
+    virtual ~ByteSource() = default;
+    virtual uint64_t size() const = 0;
+    // Up to count bytes at pos into buf: the number read (fewer only at the
+    // end), or -1 with an errno value in error.
+    virtual int64_t ReadAt(uint64_t pos, void *buf, uint32_t count, int &error) = 0;
+    // The bytes themselves when they are in memory, else null.
+    virtual const char *data() const { return nullptr; }
+};
 
-    // path "-" is standard input.  On failure answers null and a reason
-    // without the file name ("No such file or directory").
-    static std::shared_ptr<OpenedFile> Open(const std::string &path, std::string &error);
-
-    int fd() const { return fd_; }
-    uint64_t size() const { return size_; }
+// Bytes in memory, owned (from a string) or borrowed (kept alive by the caller).
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string bytes) : owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()) {}
+    MemorySource(const char *data, size_t size) : data_(data), size_(size) {}
+    uint64_t size() const override { return size_; }
+    int64_t ReadAt(uint64_t pos, void *buf, uint32_t count, int &error) override;
+    const char *data() const override { return data_; }
 
 private:
-    OpenedFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    std::string owned_;
+    const char *data_;
+    size_t size_;
+};
+
+// An open file descriptor, closed with the source.
+class FdSource : public ByteSource {
+public:
+    FdSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    ~FdSource() override;
+    FdSource(const FdSource &) = delete;
+    FdSource &operator=(const FdSource &) = delete;
+    uint64_t size() const override { return size_; }
+    int64_t ReadAt(uint64_t pos, void *buf, uint32_t count, int &error) override;
+
+private:
     int fd_;
     uint64_t size_;
 };
 
-// The text of an errno value; safe on the worker threads.
-std::string ErrorText(int error);
-
-// The largest file the filter can address.
-constexpr uint64_t kMaxFileSize = (uint64_t(1) << 32) - 1;
-
-struct FileOpEvent {
-    enum Kind { kRead, kSeek, kTell } kind;
-    uint32_t arg1;    // read: count; seek: whence
-    uint32_t arg2;    // seek: position
-    uint32_t result;  // read: bytes delivered; tell: position
-    int32_t answer;
+// An input ready to read, or the reason it is not.
+struct Input {
+    InputFacts facts;
+    std::shared_ptr<ByteSource> source;  // null when it could not be opened
+    RecordError error;                   // when source is null
 };
+
+enum class InputKind {
+    kNamed,   // given by name: non-regular files are copied and read
+    kWalked,  // met in a walk (-r): non-regular files are refused unopened
+};
+
+// Opens path ("-" is standard input).  Messages carry no file name.
+Input OpenInput(const std::string &path, InputKind kind = InputKind::kNamed);
+// An input over bytes or a source of the host's, with the facts it has.
+Input SourceInput(std::shared_ptr<ByteSource> source, InputFacts facts = InputFacts());
+
+// The text of an errno value; safe on any thread.
+std::string ErrorText(int error);
 
 class FileObserver {
 public:
     virtual ~FileObserver() = default;
-    virtual void FileOperation(const FileOpEvent &op) = 0;
+    virtual void FileOperation(const FileOp &op) = 0;
 };
 
-// A HostFile with its own position over an OpenedFile.
+// A HostFile with its own position over a source.  Reads of a source not
+// in memory go through a cache of cacheBytes, so that the filter's small
+// reads cost no system call each.
 struct FileObject {
-    host::HostFileHead<FileObject> head;
+    HostFileHead<FileObject> head;
 
-    std::shared_ptr<OpenedFile> file;
+    std::shared_ptr<ByteSource> source;
     uint64_t pos = 0;
     int readErrno = 0;  // the first read error, 0 if none
     FileObserver *observer = nullptr;
 
-    explicit FileObject(std::shared_ptr<OpenedFile> f);
+    explicit FileObject(std::shared_ptr<ByteSource> s, size_t cacheBytes = size_t(64) << 10);
     FileObject(const FileObject &) = delete;
     FileObject &operator=(const FileObject &) = delete;
 
     HostFile handle() { return head.handle(); }
+    uint64_t size() const { return source->size(); }
+
+    // Internal: serves one read of the filter's.
+    int32_t Read(void *buf, uint32_t count, uint32_t *got);
+
+private:
+    std::unique_ptr<char[]> cache_;
+    size_t cacheBytes_;
+    uint64_t cacheStart_ = 0;
+    size_t cacheLength_ = 0;
 };
 
-}  // namespace dedo::tool
+}  // namespace dedo::host
 
 #endif

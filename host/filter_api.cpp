@@ -1,5 +1,8 @@
-// Library loading with dlopen/dlsym (LoadLibrary/GetProcAddress on Windows).
+// Library loading with dlopen/dlsym (LoadLibrary/GetProcAddress on Windows),
+// and the position record in words.
 #include "filter_api.h"
+
+#include <cstdio>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -100,6 +103,28 @@ void UnloadFilter(FilterApi &api) {
 #endif
     }
     api = FilterApi();
+}
+
+std::string DescribeSave(const SaveBytes &b) {
+    auto le = [&b](size_t at, size_t n) {
+        uint32_t v = 0;
+        for (size_t i = n; i-- > 0;) v = (v << 8) | b[at + i];
+        return v;
+    };
+    auto hex = [](uint32_t v) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%x", v);
+        return std::string(buf);
+    };
+    std::string s;
+    for (size_t i = 0; i < b.size(); i++) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02x", b[i]);
+        s += buf;
+        if (i == 3 || i == 7 || i == 9 || i == 11) s += ' ';
+    }
+    return s + " (resumePos " + hex(le(0, 4)) + ", tagEndPos " + hex(le(4, 4)) + ", flags " + hex(le(8, 2)) +
+           ", elementSet " + hex(le(10, 2)) + ", fieldCounter " + hex(le(12, 4)) + ")";
 }
 
 }  // namespace dedo::host

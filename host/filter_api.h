@@ -1,8 +1,12 @@
 // Loading the filter the way a host does: open the shared library, look up
-// its 20 exported names, and fill an entry-point table through VwGetRtns.
+// its 20 exported names, and fill an entry-point table through VwGetRtns;
+// and the two host-side values every host here shares: the position
+// record's bytes and the second user word.
 #ifndef DEDO_HOST_FILTER_API_H
 #define DEDO_HOST_FILTER_API_H
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "dedofields.h"
@@ -53,6 +57,15 @@ void UnloadFilter(FilterApi &api);
 // The interface version the host asks for: the newest, which fills all 33
 // slots.
 enum { kInterfaceVersion = DEDO_RTNS_VERSION };
+
+// The 16 bytes of the position record (VwGetData, VwSetData).
+using SaveBytes = std::array<uint8_t, DEDO_SAVE_RECORD_SIZE>;
+// The 16 bytes with their fields, for messages and traces.
+std::string DescribeSave(const SaveBytes &save);
+
+// The second user word (VwSetUser) that the hosts here pass and that every
+// routine call must carry back; the first is the host object's address.
+constexpr uintptr_t kUserWord2 = 0xD3D0u;
 
 }  // namespace dedo::host
 

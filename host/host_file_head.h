@@ -1,13 +1,24 @@
 // What a host's HostFile handle addresses: the operations record first,
-// then the way back to the host's own file object.
+// then the way back to the host's own file object; and the record of one
+// operation the filter asked of a file object, for logs and traces.
 #ifndef DEDO_HOST_HOST_FILE_HEAD_H
 #define DEDO_HOST_HOST_FILE_HEAD_H
 
+#include <cstdint>
 #include <type_traits>
 
 #include "dedofields.h"
 
 namespace dedo::host {
+
+// One read, seek or tell as the file object saw it.
+struct FileOp {
+    enum Kind { kRead, kSeek, kTell } kind;
+    uint32_t arg;     // read: count asked for; seek: position; tell: unused
+    uint32_t whence;  // seek only
+    uint32_t result;  // read: bytes delivered; tell: position reported
+    int32_t answer;   // the operation's answer code
+};
 
 template <typename Object>
 struct HostFileHead {

@@ -1,6 +1,6 @@
-// A HostFile that serves bytes from memory, for tests, fuzzers and the
-// tool's spooled input.  It can deliver short reads, fail chosen reads,
-// seeks and tells by call index, and log every operation it is asked for.
+// A HostFile that serves bytes from memory, for tests and fuzzers: it can
+// deliver short reads, fail chosen reads, seeks and tells by call index,
+// and log every operation it is asked for.
 #ifndef DEDO_HOST_MEMORY_FILE_H
 #define DEDO_HOST_MEMORY_FILE_H
 
@@ -13,14 +13,6 @@
 #include "host_file_head.h"
 
 namespace dedo::host {
-
-struct FileOp {
-    enum Kind { kRead, kSeek, kTell } kind;
-    uint32_t arg;     // read: count asked for; seek: position; tell: unused
-    uint32_t whence;  // seek only
-    uint32_t result;  // read: bytes delivered; tell: position reported
-    int32_t answer;   // the operation's answer code
-};
 
 std::string FormatFileOp(const FileOp &op);
 

@@ -18,6 +18,7 @@
 
 namespace dedo::host {
 
+// One routine call as the host saw it.
 struct Call {
     uint16_t id;
     uint32_t args[3];     // the arguments before the user words
@@ -26,6 +27,7 @@ struct Call {
 };
 
 bool operator==(const Call &a, const Call &b);
+inline bool operator!=(const Call &a, const Call &b) { return !(a == b); }
 std::string FormatCall(const Call &c);       // "[5:1]", "A", "\u{e9}"
 std::string FormatCalls(const std::vector<Call> &calls);
 
@@ -55,10 +57,9 @@ public:
     // Calls, process-wide, of routine numbers the filter must never call.
     static uint64_t UnexpectedCalls();
 
-    static constexpr uintptr_t kCookie = 0x5EC0DEu;
     // The second user word that Install passes to VwSetUser and that every
     // call must carry back (the first is the recorder's address).
-    uintptr_t userWord2 = kCookie;
+    uintptr_t userWord2 = kUserWord2;
 
     // Internal: called by the routines.
     int32_t Record(uint16_t id, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t second, uintptr_t u2);

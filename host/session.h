@@ -4,7 +4,6 @@
 #ifndef DEDO_HOST_SESSION_H
 #define DEDO_HOST_SESSION_H
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,8 +13,6 @@
 #include "recorder.h"
 
 namespace dedo::host {
-
-using SaveBytes = std::array<uint8_t, DEDO_SAVE_RECORD_SIZE>;
 
 class Session {
 public:

@@ -27,7 +27,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDEDO_BUILD_BENCH=ON -DDEDO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$jobs" --target bench_perf bench_perf_loaded dedo >/dev/null
 bench=$dir/bench/bench_perf
-dedo=$dir/host/dedo
+dedo=$dir/tool/dedo/dedo
 out=$dir/results
 mkdir -p "$out"
 

@@ -8,4 +8,4 @@ scripts/setup.sh
 root=${DEDO_BUILD_ROOT:-build}
 cmake -S . -B "$root/native" -G Ninja >/dev/null
 cmake --build "$root/native" --target dedo dedofields >/dev/null
-exec "$root/native/host/dedo" show "${@:-examples/message.dedo}"
+exec "$root/native/tool/dedo/dedo" show "${@:-examples/message.dedo}"

@@ -10,7 +10,7 @@ build=$(realpath "${1:-build/native}")
 python=/usr/bin/python3
 venv=$build/python-venv
 unset DEDO_FILTER
-export DEDO_TOOL=$build/host/dedo
+export DEDO_TOOL=$build/tool/dedo/dedo
 
 echo "== python: the CMake-built module"
 cmake --build "$build" --target dedo_python dedo >/dev/null

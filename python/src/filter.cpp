@@ -19,8 +19,6 @@ namespace dedo::python {
 
 namespace {
 
-constexpr uintptr_t kCookie = 0xD3D0u;
-
 // One routine call as the host keeps it until the read returns.
 struct Event {
     enum Kind : uint8_t { kChars, kBreak, kFieldBegin, kFieldEnd } kind;
@@ -49,7 +47,7 @@ public:
         api.setSoRtn(DEDO_SO_FIELD_BEGIN, DEDO_AS_ROUTINE(FieldBegin), proc_);
         api.setSoRtn(DEDO_SO_FIELD_END, DEDO_AS_ROUTINE(FieldEnd), proc_);
         api.setSoRtn(DEDO_SO_FIELD_ID, DEDO_AS_ROUTINE(FieldId), proc_);
-        api.setUser(reinterpret_cast<uintptr_t>(this), kCookie, proc_);
+        api.setUser(reinterpret_cast<uintptr_t>(this), host::kUserWord2, proc_);
         uint32_t info[4] = {0, 0, 0, 0};
         Busy busy(*this);
         const int16_t rc = api.streamOpen(file_->handle(), 0, 0, info, proc_);
@@ -67,12 +65,12 @@ public:
 
     void SetPolicy(py::object policy) {
         if (policy.is_none()) {
-            parsed_ = tool::ChunkPolicy();
+            parsed_ = host::ChunkPolicy();
             callable_ = py::none();
         } else if (py::isinstance<py::str>(policy)) {
             std::string error;
-            tool::ChunkPolicy p;
-            if (!tool::ChunkPolicy::Parse(policy.cast<std::string>(), p, error)) throw py::value_error(error);
+            host::ChunkPolicy p;
+            if (!host::ChunkPolicy::Parse(policy.cast<std::string>(), p, error)) throw py::value_error(error);
             parsed_ = p;
             callable_ = py::none();
         } else if (PyCallable_Check(policy.ptr())) {
@@ -255,7 +253,7 @@ private:
             case Event::kChars: out[i] = chars(UnitsText(e.a, e.b)); break;
             case Event::kBreak: out[i] = brk(e.a, e.answer); break;
             case Event::kFieldBegin: {
-                const char *keyword = e.haveFirstId && e.haveSecondId ? tool::FieldKeyword(e.firstId, e.secondId) : nullptr;
+                const char *keyword = e.haveFirstId && e.haveSecondId ? host::FieldKeyword(e.firstId, e.secondId) : nullptr;
                 out[i] = begin(e.a, e.haveFirstId ? py::object(py::int_(e.firstId)) : py::none(),
                                e.haveSecondId ? py::object(py::int_(e.secondId)) : py::none(),
                                keyword != nullptr ? py::object(py::str(keyword)) : py::none());
@@ -292,7 +290,7 @@ private:
     bool open_ = false, busy_ = false;
 
     py::object policy_ = py::none(), callable_ = py::none();
-    tool::ChunkPolicy parsed_;
+    host::ChunkPolicy parsed_;
     std::unique_ptr<py::error_already_set> policyError_;
 
     std::vector<Event> events_;

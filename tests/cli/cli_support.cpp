@@ -1,6 +1,7 @@
 #include "cli_support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -149,12 +151,38 @@ std::string ReadFile(const std::string &path) {
     return s.str();
 }
 
+std::string Mtime(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::string();
+    struct tm tm;
+    gmtime_r(&st.st_mtim.tv_sec, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, long(st.st_mtim.tv_nsec));
+    return buf;
+}
+
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream s(text);
     std::string line;
     while (std::getline(s, line)) lines.push_back(line);
     return lines;
+}
+
+std::string Base64(const std::string &bytes) {
+    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : bytes) {
+        acc = (acc << 8) | c;
+        bits += 8;
+        while (bits >= 6) out += a[(acc >> (bits -= 6)) & 63];
+    }
+    if (bits > 0) out += a[(acc << (6 - bits)) & 63];
+    while (out.size() % 4) out += '=';
+    return out;
 }
 
 }  // namespace dedo::cli

@@ -62,7 +62,11 @@ private:
 };
 
 std::string ReadFile(const std::string &path);
+// A file's modification time as records give it: RFC 3339 in UTC with
+// nanoseconds.
+std::string Mtime(const std::string &path);
 std::vector<std::string> Lines(const std::string &text);
+std::string Base64(const std::string &bytes);
 
 }  // namespace dedo::cli
 

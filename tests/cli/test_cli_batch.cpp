@@ -55,8 +55,9 @@ TEST(Batch, FilesFromStandardInputKeepTheListOrder) {
     const std::string list = dir.Write("list.txt", a + "\n" + dir.path() + "/none.dedo\n");
     Result mixed = Dedo({"show", b, "--files-from", list});
     EXPECT_EQ(mixed.status, 1);
-    EXPECT_EQ(mixed.out, "== " + b + "\nsecond\n== " + a + "\nfirst\n");
-    EXPECT_EQ(mixed.err, "dedo: " + dir.path() + "/none.dedo: cannot open: No such file or directory\n");
+    EXPECT_EQ(mixed.out, "== " + b + "\nsecond\n== " + a + "\nfirst\n== " + dir.path() + "/none.dedo\n");
+    EXPECT_EQ(mixed.err, "dedo: " + dir.path() + "/none.dedo: cannot open: No such file or directory\n"
+                         "dedo: 1 of 3 documents failed\n");
 
     Result unlisted = Dedo({"show", "--files-from", dir.path() + "/nolist"});
     EXPECT_EQ(unlisted.status, 1);

@@ -1,6 +1,8 @@
 // Errors: one clear line on standard error naming the file and the reason,
 // the other documents still read, exit status 1; wrong usage gives 2.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,34 +17,43 @@ namespace {
 TEST(Errors, InAFileAreReportedAndTheOtherDocumentsStillRun) {
     TempDir dir;
     const std::string good = dir.Write("good.dedo", "<begin_tag type=\"MAIL_TO\"/>Bob<end_tag/>\n");
-    const std::string fifo = dir.path() + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A socket can be neither opened nor copied.
+    const std::string socket = dir.path() + "/socket";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    close(fd);
     // A sparse file of 4 GiB: the filter's positions cannot address it.
     const std::string big = dir.path() + "/big.dedo";
     ASSERT_EQ(truncate(dir.Write("big.dedo", "").c_str(), off_t(1) << 32), 0);
     const std::string missing = dir.path() + "/missing.dedo";
 
     struct Case {
-        std::string file, reason;
+        std::string file, code, reason;
     } cases[] = {
-        {missing, "cannot open: No such file or directory"},
-        {dir.path(), "is a directory (use -r to read the files in it)"},
-        {fifo, "not a regular file"},
-        {big, "file is 4 GiB or larger; the filter's positions are 32-bit"},
+        {missing, "not_found", "cannot open: No such file or directory"},
+        {dir.path(), "is_directory", "is a directory (use -r to read the files in it)"},
+        {socket, "not_regular", "not a regular file"},
+        {big, "too_large", "file is 4 GiB or larger; the filter's positions are 32-bit"},
     };
     for (const Case &c : cases) {
         for (const char *command : {"show", "text", "json", "verify"}) {
             Result r = Dedo({command, c.file, good});
             EXPECT_EQ(r.status, 1) << command << " " << c.file;
-            EXPECT_EQ(r.err, "dedo: " + c.file + ": " + c.reason + "\n") << command;
+            EXPECT_EQ(r.err, "dedo: " + c.file + ": " + c.reason + "\ndedo: 1 of 2 documents failed\n") << command;
             EXPECT_NE(r.out.find(std::string(command) == "verify" ? good + ": ok" : "Bob"), std::string::npos)
                 << command << ": the good file still runs";
             if (std::string(command) == "json") {
                 // The object of the failed document carries its error.
                 const auto j = nlohmann::json::parse(Lines(r.out).at(0));
                 EXPECT_EQ(j["file"], c.file);
-                EXPECT_EQ(j["errors"], nlohmann::json({c.reason}));
+                EXPECT_EQ(j["errors"], nlohmann::json::parse("[{\"code\":\"" + c.code + "\",\"message\":\"" + c.reason +
+                                                             "\"}]"));
                 EXPECT_FALSE(j.contains("text"));
+                EXPECT_EQ(j.contains("size"), c.code == "too_large")
+                    << "size and mtime of a regular file";
             }
         }
     }
@@ -103,7 +114,13 @@ TEST(Usage, MistakesExitWithTwo) {
         {{"json", "--chunk", "lines:3", "x"}, "chunking must be chars:N, every or random:SEED"},
         {{"json", "--chunk", "chars:", "x"}, "chunking must be"},
         {{"json", "-j", "0", "x"}, "--jobs"},
-        {{"text", "--max-chars", "0", "x"}, "--max-chars"},
+        {{"text", "--max-chars", "-1", "x"}, "--max-chars"},
+        {{"text", "-0", "x"}, "-0 needs --files-from"},
+        {{"json", "--follow", "x"}, "need -r"},
+        {{"json", "--include", "*.dedo", "x"}, "need -r"},
+        {{"json", "--resume", "x"}, "--resume needs --output-dir"},
+        {{"text", "--output-dir", "d", "x"}, "--output-dir"},
+        {{"text", "--no-text", "x"}, "--no-text"},
         {{"trace"}, "FILE is required"},
         {{"trace", "a", "b"}, "b"},
         {{"json", "--files-from", "-", "-"}, "standard input can be read only once"},

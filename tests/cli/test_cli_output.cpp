@@ -50,13 +50,23 @@ TEST(Json, GivesTheWholeMessageAsOneObject) {
     Result r = Dedo({"json", Message()}, InDir(SourceDir()));
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(Lines(r.out).size(), 1u);
+    const std::string body = "\n\n\n\n\n\nHi Bob,\n\nhere is the second draft of the report. The figures for March "
+                             "are still\nmissing; I will add them on Monday.\n\nBest regards,\nAlice\n\n";
     auto field = [](int n, const char *keyword, int first, int second, const char *text) {
         return Json{{"number", n}, {"keyword", keyword}, {"first_id", first}, {"second_id", second},
                     {"text", text}, {"cut", false},      {"closed_by", "end"}};
     };
     const Json expected = {
-        {"schema_version", 1},
+        {"schema_version", 2},
         {"file", Message()},
+        {"size", 575},
+        {"mtime", Mtime(Message())},
+        {"text",
+         "Alice Martin <alice@example.org>\nBob Stone <bob@example.org>\nCarol & Dan <team@example.org>\n"
+         "Quarterly report \u2013 draft 2\n2026-03-14 09:26:53\n2\n" + body.substr(6)},
+        {"text_cut", false},
+        {"body", body},
+        {"body_cut", false},
         {"fields",
          {field(0, "MAIL_FROM", 0x1367C, 0x1367C, "Alice Martin <alice@example.org>"),
           field(1, "MAIL_TO", 0x1366A, 0x1366A, "Bob Stone <bob@example.org>"),
@@ -65,12 +75,6 @@ TEST(Json, GivesTheWholeMessageAsOneObject) {
           field(4, "MAIL_CLIENT_SUBMIT_TIME", 0x14E8E, 0x13683, "2026-03-14 09:26:53"),
           field(5, "MAIL_IMPORTANCE", 0x13672, 0x13672, "2")}},
         {"ends_without_begin", Json::array()},
-        {"text",
-         "Alice Martin <alice@example.org>\nBob Stone <bob@example.org>\nCarol & Dan <team@example.org>\n"
-         "Quarterly report \u2013 draft 2\n2026-03-14 09:26:53\n2\nHi Bob,\n\nhere is the second draft of the "
-         "report. The figures for March are still\nmissing; I will add them on Monday.\n\nBest regards,\n"
-         "Alice\n\n"},
-        {"text_cut", false},
         {"chunks", 1},
         {"counts",
          {{"bytes", 575},
@@ -78,6 +82,7 @@ TEST(Json, GivesTheWholeMessageAsOneObject) {
           {"breaks", 14},
           {"fields", 6},
           {"replaced_characters", 0},
+          {"filter_replacements", 0},
           {"ends_without_begin", 0},
           {"begins_without_end", 0},
           {"begun_again", 0},
@@ -145,28 +150,71 @@ TEST(Marks, ThatDoNotPairAreKeptShownAndCounted) {
     EXPECT_EQ(j["counts"]["begins_without_end"], 1);
 }
 
-TEST(Limits, CutTextAndFieldsThereAndSaySo) {
+// Each limit cuts its own part, marks it and says so once, in the summary.
+TEST(Limits, CutEachPartOnItsOwnAndSaySo) {
     TempDir dir;
-    const std::string f = dir.Write("a.dedo", "<begin_tag type=\"MAIL_SUBJECT\"/>Hello world<end_tag/>\nBody text");
-    Result show = Dedo({"show", "--max-chars", "5", f});
+    const std::string f = dir.Write("a.dedo",
+                                    "<begin_tag type=\"MAIL_SUBJECT\"/>Hello world<end_tag/>\n"
+                                    "<begin_tag type=\"MAIL_TO\"/>Bob<end_tag/>\nBody text");
+    // The body capped, every field kept whole: the headers stay.
+    const Json body = Json::parse(Dedo({"json", "--max-body-chars", "3", f}).out);
+    EXPECT_EQ(body["body"], "\n\nB");
+    EXPECT_EQ(body["body_cut"], true);
+    EXPECT_EQ(body["fields"][0]["text"], "Hello world");
+    EXPECT_EQ(body["fields"][1]["text"], "Bob");
+    EXPECT_EQ(body["text_cut"], false);
+    EXPECT_EQ(body["counts"]["characters"], 23) << "counts cover the whole document";
+
+    // Each field on its own: the second is not emptied by the first.
+    const Json field = Json::parse(Dedo({"json", "--max-field-chars", "3", f}).out);
+    EXPECT_EQ(field["fields"][0]["text"], "Hel");
+    EXPECT_EQ(field["fields"][0]["cut"], true);
+    EXPECT_EQ(field["fields"][1]["text"], "Bob");
+    EXPECT_EQ(field["fields"][1]["cut"], false) << "exactly at the limit is not cut";
+    EXPECT_EQ(field["body_cut"], false);
+
+    const Json text = Json::parse(Dedo({"json", "--max-text-chars", "5", f}).out);
+    EXPECT_EQ(text["text"], "Hello");
+    EXPECT_EQ(text["text_cut"], true);
+    EXPECT_EQ(text["body"], "\n\nBody text");
+
+    // --max-chars: all three at once.
+    const Json all = Json::parse(Dedo({"json", "--max-chars", "2", f}).out);
+    EXPECT_EQ(all["text"], "He");
+    EXPECT_EQ(all["body"], "\n\n");
+    EXPECT_EQ(all["fields"][1]["text"], "Bo");
+
+    // Fields and counts only.
+    const Json none = Json::parse(Dedo({"json", "--no-text", f}).out);
+    EXPECT_FALSE(none.contains("text"));
+    EXPECT_FALSE(none.contains("body"));
+    EXPECT_EQ(none["fields"][0]["text"], "Hello world");
+
+    Result show = Dedo({"show", "--max-field-chars", "5", "--max-body-chars", "6", f});
     EXPECT_EQ(show.status, 0);
-    EXPECT_EQ(show.out, "MAIL_SUBJECT: Hello [cut]\n\nBody\n[text cut at 5 characters (--max-chars)]\n");
-    EXPECT_NE(show.err.find(f + ": text cut at 5 characters"), std::string::npos) << show.err;
+    EXPECT_EQ(show.out,
+              "MAIL_SUBJECT: Hello [cut]\nMAIL_TO: Bob\n\nBody\n[body cut at 6 characters (--max-body-chars)]\n");
+    EXPECT_EQ(show.err,
+              "dedo: cut at the limits: the body of 1 document (--max-body-chars), 1 field's text "
+              "(--max-field-chars)\n");
 
-    Result text = Dedo({"text", "--max-chars", "3", f});
-    EXPECT_EQ(text.out, "Hel\n[text cut at 3 characters (--max-chars)]\n");
-
-    const Json j = Json::parse(Dedo({"json", "--max-chars", "5", f}).out);
-    EXPECT_EQ(j["text"], "Hello");
-    EXPECT_EQ(j["text_cut"], true);
-    EXPECT_EQ(j["fields"][0]["text"], "Hello");
-    EXPECT_EQ(j["fields"][0]["cut"], true);
-    EXPECT_EQ(j["counts"]["characters"], 20) << "counts cover the whole document";
+    Result text3 = Dedo({"text", "--max-text-chars", "3", f});
+    EXPECT_EQ(text3.out, "Hel\n[text cut at 3 characters (--max-text-chars)]\n");
 
     const std::string many = dir.Write("b.dedo", "<end_tag/><end_tag/><end_tag/>");
     const Json k = Json::parse(Dedo({"json", "--max-fields", "2", many}).out);
     EXPECT_EQ(k["ends_without_begin"], Json({0, 1}));
     EXPECT_EQ(k["counts"]["marks_not_kept"], 1);
+
+    // Nothing is cut unasked, and a record with no cut says nothing.
+    std::string big;
+    for (int i = 0; i < 70000; i++) big += "<end_tag/>";
+    big += "<begin_tag type=\"MAIL_TO\"/>" + std::string(20u << 20, 'x') + "<end_tag/>";
+    Result whole = Dedo({"json", "--no-text", dir.Write("c.dedo", big)});
+    EXPECT_EQ(whole.err, "");
+    const Json w = Json::parse(whole.out);
+    EXPECT_EQ(w["ends_without_begin"].size(), 70000u);
+    EXPECT_EQ(w["fields"][0]["text"].get<std::string>().size(), size_t(20) << 20);
 }
 
 // Inputs whose characters are no valid Unicode on their own, control
@@ -186,6 +234,7 @@ TEST(Json, StaysValidOnHostileInput) {
         {"pair split by a break", "\xED\xA0\xBD\n\xED\xB8\x80", "\xEF\xBF\xBD\n\xEF\xBF\xBD", 2},
         {"high surrogate at the end", "\xED\xA0\xBD", "\xEF\xBF\xBD", 1},
         {"control characters", std::string("&\x01&\0x", 5), std::string("&\x01&x", 4), 0},
+        {"a replacement character as the filter reports it", "a\xEF\xBF\xBDz", "a\xEF\xBF\xBDz", 0},
         {"quotes and backslashes", "\"\\\"", "\"\\\"", 0},
         {"cut sequence at the end", "\xC3", "\xEF\xBF\xBD", 0},
         {"surrogate in a field", "<begin_tag type=\"MAIL_TO\"/>\xED\xB0\x80<end_tag/>", "\xEF\xBF\xBD", 1},
@@ -199,13 +248,18 @@ TEST(Json, StaysValidOnHostileInput) {
         ASSERT_NO_THROW(j = Json::parse(r.out)) << c.name << ": " << r.out;
         EXPECT_EQ(j["text"], c.text) << c.name;
         EXPECT_EQ(j["counts"]["replaced_characters"], c.replaced) << c.name;
+        EXPECT_EQ(j["counts"]["filter_replacements"], int(c.text.find("\xEF\xBF\xBD") != std::string::npos && !c.replaced))
+            << c.name;
     }
 
-    // A file name that is not UTF-8 is repaired, not copied.
-    Result named = Dedo({"json", dir.Write("bad\xFFname.dedo", "x")});
+    // A file name that is not UTF-8 is repaired, and kept as its bytes.
+    Result named = Dedo({"json", dir.Write("bad\xFFname.dedo", "x")}, InDir(dir.path()));
     Json object;
     ASSERT_NO_THROW(object = Json::parse(named.out)) << named.out;
     EXPECT_EQ(object["file"], dir.path() + "/bad\xEF\xBF\xBDname.dedo");
+    const std::string raw = dir.path() + "/bad\xFFname.dedo";
+    EXPECT_EQ(object["file_bytes"], Base64(raw));
+    EXPECT_FALSE(Json::parse(Dedo({"json", Message()}).out).contains("file_bytes"));
 
     // Random bytes mixed with markup fragments, many documents in one run.
     std::mt19937 rng(2024);

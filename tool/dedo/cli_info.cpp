@@ -5,9 +5,12 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "markup/field_table.h"
+#include "field_names.h"
 
 namespace dedo::tool {
 
@@ -43,29 +46,36 @@ std::string Hex(uint32_t v) {
 
 }  // namespace
 
-int RunInfo(const host::FilterApi &api) {
+int RunInfo(const host::FilterApi &api, bool json) {
     std::string out = "library   " + api.path + "\n";
     out += "format    " DEDO_FORMAT_NAME "\n";
+    nlohmann::ordered_json j = {{"library", api.path}, {"format", DEDO_FORMAT_NAME}, {"requests", nlohmann::json::array()}};
     bool ok = true;
     for (const Request &q : kRequests) {
         uint8_t buf[DEDO_INFO_MAX_SIZE + 4];
         std::memset(buf, 0, sizeof buf);
         const uint32_t answered = api.getInfo(buf, q.number);
+        nlohmann::ordered_json r = {{"number", q.number}, {"meaning", q.meaning}, {"answered", answered == 1}};
         char line[160];
         if (answered != 1) {
             std::snprintf(line, sizeof line, "%2u  %-22s (not answered: %u)\n", q.number, q.meaning, answered);
+            r["value"] = nullptr;
             ok = false;
         } else if (q.width == 0) {
             buf[DEDO_INFO_MAX_SIZE] = 0;
             std::snprintf(line, sizeof line, "%2u  %-22s %s\n", q.number, q.meaning, reinterpret_cast<char *>(buf));
+            r["value"] = std::string(reinterpret_cast<char *>(buf));
         } else {
             uint32_t v = 0;
             for (int i = q.width; i-- > 0;) v = (v << 8) | buf[i];
             std::snprintf(line, sizeof line, "%2u  %-22s %u (%s)\n", q.number, q.meaning, v, Hex(v).c_str());
+            r["value"] = v;
         }
         out += line;
+        j["requests"].push_back(std::move(r));
     }
-    if (!WriteOut(out) || std::fflush(stdout) != 0) {
+    if (json) out = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (!WriteOut(out)) {
         std::fprintf(stderr, "dedo: cannot write the output: %s\n", std::strerror(errno));
         return 1;
     }
@@ -73,29 +83,51 @@ int RunInfo(const host::FilterApi &api) {
     return ok ? 0 : 1;
 }
 
-int RunFields() {
+int RunFields(bool json) {
+    const int count = host::FieldRowCount();
     // Which rows each identifier value appears in, in either column.
     std::map<uint32_t, std::set<int>> rowsOf;
-    for (int i = 0; i < kFieldTable.count; i++) {
-        rowsOf[kFieldTable.rows[i].firstId].insert(i);
-        rowsOf[kFieldTable.rows[i].secondId].insert(i);
+    for (int i = 0; i < count; i++) {
+        rowsOf[host::FieldRowAt(i).firstId].insert(i);
+        rowsOf[host::FieldRowAt(i).secondId].insert(i);
     }
+    auto others = [&](uint32_t id, int row) {
+        std::vector<std::string> names;
+        for (int other : rowsOf[id])
+            if (other != row) names.push_back(host::FieldRowAt(other).keyword);
+        return names;
+    };
     auto sharedWith = [&](uint32_t id, int row) {
         std::string s;
-        for (int other : rowsOf[id]) {
-            if (other == row) continue;
-            s += s.empty() ? "" : ", ";
-            s += kFieldTable.rows[other].name;
-        }
+        for (const std::string &name : others(id, row)) s += (s.empty() ? "" : ", ") + name;
         return s;
     };
+    if (json) {
+        // One object per row, one a line.
+        std::string out;
+        for (int i = 0; i < count; i++) {
+            const host::FieldRowInfo row = host::FieldRowAt(i);
+            const nlohmann::ordered_json j = {{"row", i},
+                                              {"keyword", row.keyword},
+                                              {"first_id", row.firstId},
+                                              {"second_id", row.secondId},
+                                              {"first_id_shared_with", others(row.firstId, i)},
+                                              {"second_id_shared_with", others(row.secondId, i)}};
+            out += j.dump() + "\n";
+        }
+        if (!WriteOut(out)) {
+            std::fprintf(stderr, "dedo: cannot write the output: %s\n", std::strerror(errno));
+            return 1;
+        }
+        return 0;
+    }
 
     std::string out = "row  keyword                                    first id   second id\n";
     std::string notes;
-    for (int i = 0; i < kFieldTable.count; i++) {
-        const FieldRow &row = kFieldTable.rows[i];
+    for (int i = 0; i < count; i++) {
+        const host::FieldRowInfo row = host::FieldRowAt(i);
         const std::string a = sharedWith(row.firstId, i), b = sharedWith(row.secondId, i);
-        const std::string name = row.name;
+        const std::string name = row.keyword;
         const bool blank = !name.empty() && name.back() == ' ';
         // A keyword with a trailing blank is quoted so that the blank shows.
         const std::string keyword = blank ? "\"" + name + "\"" : name;
@@ -110,9 +142,9 @@ int RunFields() {
         if (!a.empty()) notes += "  " + keyword + ": first id " + Hex(row.firstId) + " is also used by " + a + "\n";
         if (!b.empty()) notes += "  " + keyword + ": second id " + Hex(row.secondId) + " is also used by " + b + "\n";
     }
-    out += "\n" + std::to_string(kFieldTable.count) +
+    out += "\n" + std::to_string(count) +
            " fields. * marks an identifier that several fields share; a field is known by the pair.\n" + notes;
-    if (!WriteOut(out) || std::fflush(stdout) != 0) {
+    if (!WriteOut(out)) {
         std::fprintf(stderr, "dedo: cannot write the output: %s\n", std::strerror(errno));
         return 1;
     }

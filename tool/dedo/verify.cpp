@@ -5,6 +5,12 @@
 #include "driver.h"
 #include "trace.h"
 
+using dedo::host::CallSink;
+using dedo::host::ChunkPolicy;
+using dedo::host::Driver;
+using dedo::host::FileObject;
+using dedo::host::SaveBytes;
+
 namespace dedo::tool {
 
 namespace {
@@ -18,23 +24,23 @@ public:
     // Record, or compare against a recorded chunk when expected is given.
     explicit CallLog(const CallLog *expected = nullptr) : expected_(expected) {}
 
-    void Char(uint32_t ch) override { Add(RoutineCall{DEDO_SO_CHAR, {ch, 0, 0}, 0, 0}); }
+    void Char(uint32_t ch) override { Add(host::Call{DEDO_SO_CHAR, {ch, 0, 0}, 0, 0}); }
     void Break(uint32_t kind, uint32_t zero, int32_t answer) override {
-        Add(RoutineCall{DEDO_SO_BREAK, {kind, zero, 0}, 0, answer});
+        Add(host::Call{DEDO_SO_BREAK, {kind, zero, 0}, 0, answer});
     }
-    void FieldId(uint32_t first) override { Add(RoutineCall{DEDO_SO_FIELD_ID, {first, 0, 0}, 0, 0}); }
-    void FieldOpen(uint32_t one) override { Add(RoutineCall{DEDO_SO_FIELD_OPEN, {one, 0, 0}, 0, 0}); }
+    void FieldId(uint32_t first) override { Add(host::Call{DEDO_SO_FIELD_ID, {first, 0, 0}, 0, 0}); }
+    void FieldOpen(uint32_t one) override { Add(host::Call{DEDO_SO_FIELD_OPEN, {one, 0, 0}, 0, 0}); }
     void FieldBegin(uint32_t mark, uint32_t number, const uint32_t *second) override {
-        Add(RoutineCall{DEDO_SO_FIELD_BEGIN, {mark, number, 0}, second ? *second : 0xDEADDEADu, 0});
+        Add(host::Call{DEDO_SO_FIELD_BEGIN, {mark, number, 0}, second ? *second : 0xDEADDEADu, 0});
     }
     void FieldEnd(uint32_t mark, uint32_t number) override {
-        Add(RoutineCall{DEDO_SO_FIELD_END, {mark, number, 0}, 0, 0});
+        Add(host::Call{DEDO_SO_FIELD_END, {mark, number, 0}, 0, 0});
     }
-    void ChunkBegin(uint32_t a, uint32_t b) override { Add(RoutineCall{DEDO_SO_CHUNK_BEGIN, {a, b, 0}, 0, 0}); }
+    void ChunkBegin(uint32_t a, uint32_t b) override { Add(host::Call{DEDO_SO_CHUNK_BEGIN, {a, b, 0}, 0, 0}); }
     void SectionBegin(uint32_t a, uint32_t b, uint32_t c) override {
-        Add(RoutineCall{DEDO_SO_SECTION_BEGIN, {a, b, c}, 0, 0});
+        Add(host::Call{DEDO_SO_SECTION_BEGIN, {a, b, c}, 0, 0});
     }
-    void SectionType(uint32_t t) override { Add(RoutineCall{DEDO_SO_SECTION_TYPE, {t, 0, 0}, 0, 0}); }
+    void SectionType(uint32_t t) override { Add(host::Call{DEDO_SO_SECTION_TYPE, {t, 0, 0}, 0, 0}); }
 
     // Compare mode: the first difference, or empty.  Call after the read.
     std::string Difference() const {
@@ -58,7 +64,7 @@ public:
 private:
     static constexpr uint64_t kHashStart = 0xCBF29CE484222325ull;
 
-    void Add(const RoutineCall &c) {
+    void Add(const host::Call &c) {
         const uint64_t i = count_++;
         if (expected_ == nullptr) {
             if (i < kKeptCalls)
@@ -79,7 +85,7 @@ private:
         }
     }
 
-    void Hash(const RoutineCall &c) {
+    void Hash(const host::Call &c) {
         const uint32_t words[6] = {c.id, c.args[0], c.args[1], c.args[2], c.secondId, uint32_t(c.answer)};
         for (uint32_t w : words) {
             hash_ ^= w;
@@ -88,7 +94,7 @@ private:
     }
 
     const CallLog *expected_;
-    std::vector<RoutineCall> calls_;
+    std::vector<host::Call> calls_;
     uint64_t count_ = 0;
     uint64_t hash_ = kHashStart;
     std::string difference_;
@@ -123,14 +129,14 @@ static std::string Replay(Driver &d, const SaveBytes &from, const ChunkPolicy &p
     if (diff.empty()) {
         const SaveBytes after = d.Save();
         if (after != expectedAfter)
-            diff = "position record after the chunk is " + DescribeSave(after) + ", expected " +
-                   DescribeSave(expectedAfter);
+            diff = "position record after the chunk is " + host::DescribeSave(after) + ", expected " +
+                   host::DescribeSave(expectedAfter);
     }
     return diff;
 }
 
-bool VerifyDocument(const host::FilterApi &api, const std::shared_ptr<OpenedFile> &file, const ChunkPolicy &policy,
-                    VerifyOutcome &out, std::string &error) {
+bool VerifyDocument(const host::FilterApi &api, const std::shared_ptr<host::ByteSource> &file,
+                    const ChunkPolicy &policy, VerifyOutcome &out, std::string &error) {
     out = VerifyOutcome();
     Discard discard;
     FileObject mainFile(file);

@@ -1,6 +1,6 @@
 // Where the dedo tool finds the filter library when no --lib is given.
-#ifndef DEDO_HOST_LIBRARY_PATH_H
-#define DEDO_HOST_LIBRARY_PATH_H
+#ifndef DEDO_TOOL_LIBRARY_PATH_H
+#define DEDO_TOOL_LIBRARY_PATH_H
 
 #include <string>
 

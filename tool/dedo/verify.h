@@ -2,8 +2,8 @@
 // record at every chunk boundary, restores each record into the same
 // instance and into a fresh one, reads the chunk again and checks that the
 // calls repeat exactly.
-#ifndef DEDO_HOST_VERIFY_H
-#define DEDO_HOST_VERIFY_H
+#ifndef DEDO_TOOL_VERIFY_H
+#define DEDO_TOOL_VERIFY_H
 
 #include <memory>
 #include <string>
@@ -21,8 +21,8 @@ struct VerifyOutcome {
 };
 
 // False with a reason when the document could not be read at all.
-bool VerifyDocument(const host::FilterApi &api, const std::shared_ptr<OpenedFile> &file, const ChunkPolicy &policy,
-                    VerifyOutcome &out, std::string &error);
+bool VerifyDocument(const host::FilterApi &api, const std::shared_ptr<host::ByteSource> &file,
+                    const host::ChunkPolicy &policy, VerifyOutcome &out, std::string &error);
 
 }  // namespace dedo::tool
 

@@ -9,21 +9,22 @@
 // Routine lines give the routine number, our name for it, the arguments
 // before the two user words in hex and the host's answer; a comment after
 // "#" says what the call means.
-#ifndef DEDO_HOST_TRACE_H
-#define DEDO_HOST_TRACE_H
+#ifndef DEDO_TOOL_TRACE_H
+#define DEDO_TOOL_TRACE_H
 
 #include <cstdio>
 #include <string>
 
 #include "driver.h"
+#include "recorder.h"
 
 namespace dedo::tool {
 
 // The call as a trace line without indentation or comment, e.g.
 // "49 field-begin(0x290004, 0x0, &0x1366a) = 0".
-std::string DescribeCall(const RoutineCall &c);
+std::string DescribeCall(const host::Call &c);
 
-class TraceSink : public CallSink {
+class TraceSink : public host::CallSink {
 public:
     explicit TraceSink(std::FILE *out);
 
@@ -37,7 +38,7 @@ public:
     void SectionBegin(uint32_t a, uint32_t b, uint32_t c) override;
     void SectionType(uint32_t t) override;
     void WrongUserWords(uint16_t id) override;
-    void FileOperation(const FileOpEvent &op) override;
+    void FileOperation(const host::FileOp &op) override;
     void EntryEnter(const std::string &call) override;
     void EntryLeave(const std::string &result) override;
 

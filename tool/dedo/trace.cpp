@@ -1,7 +1,7 @@
 #include "trace.h"
 
-#include "document.h"
 #include "field_names.h"
+#include "record.h"
 
 namespace dedo::tool {
 
@@ -39,7 +39,7 @@ static int ArgCount(uint16_t id) {
     }
 }
 
-std::string DescribeCall(const RoutineCall &c) {
+std::string DescribeCall(const host::Call &c) {
     std::string s = std::to_string(c.id) + " " + RoutineName(c.id) + "(";
     const int n = ArgCount(c.id);
     for (int i = 0; i < n; i++) {
@@ -60,7 +60,7 @@ static std::string CharComment(uint32_t ch) {
     const bool printable = ch >= 0xA0 && ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF);
     if (printable) {
         s += " '";
-        AppendUtf8(s, ch);
+        host::AppendUtf8(s, ch);
         s += "'";
     }
     return s;
@@ -105,9 +105,9 @@ void TraceSink::EntryLeave(const std::string &result) {
     opened_ = false;
 }
 
-static RoutineCall MakeCall(uint16_t id, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t second = 0,
+static host::Call MakeCall(uint16_t id, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t second = 0,
                            int32_t answer = 0) {
-    return RoutineCall{id, {a0, a1, a2}, second, answer};
+    return host::Call{id, {a0, a1, a2}, second, answer};
 }
 
 void TraceSink::Char(uint32_t ch) { Inner(DescribeCall(MakeCall(DEDO_SO_CHAR, ch)), CharComment(ch)); }
@@ -129,7 +129,7 @@ void TraceSink::FieldOpen(uint32_t one) { Inner(DescribeCall(MakeCall(DEDO_SO_FI
 
 void TraceSink::FieldBegin(uint32_t mark, uint32_t number, const uint32_t *secondId) {
     const uint32_t second = secondId != nullptr ? *secondId : 0;
-    const char *keyword = haveFirstId_ && secondId != nullptr ? FieldKeyword(firstId_, second) : nullptr;
+    const char *keyword = haveFirstId_ && secondId != nullptr ? host::FieldKeyword(firstId_, second) : nullptr;
     std::string text = DescribeCall(MakeCall(DEDO_SO_FIELD_BEGIN, mark, number, 0, second));
     if (secondId == nullptr) text.replace(text.find("&0x0"), 4, "null");
     Inner(text, "field " + std::to_string(number) + " begins: " + (keyword ? keyword : "no known field"));
@@ -152,17 +152,17 @@ void TraceSink::SectionType(uint32_t t) { Inner(DescribeCall(MakeCall(DEDO_SO_SE
 
 void TraceSink::WrongUserWords(uint16_t) { wrongUserWords_ = true; }
 
-void TraceSink::FileOperation(const FileOpEvent &op) {
+void TraceSink::FileOperation(const host::FileOp &op) {
     std::string s = "file ";
     switch (op.kind) {
-    case FileOpEvent::kRead:
-        s += "read(&buf, " + Hex(op.arg1) + ", &got) = " + std::to_string(op.answer);
+    case host::FileOp::kRead:
+        s += "read(&buf, " + Hex(op.arg) + ", &got) = " + std::to_string(op.answer);
         if (op.answer == 0) s += ", got " + Hex(op.result);
         break;
-    case FileOpEvent::kSeek:
-        s += "seek(" + Hex(op.arg1) + ", " + Hex(op.arg2) + ") = " + std::to_string(op.answer);
+    case host::FileOp::kSeek:
+        s += "seek(" + Hex(op.whence) + ", " + Hex(op.arg) + ") = " + std::to_string(op.answer);
         break;
-    case FileOpEvent::kTell: s += "tell(&pos) = " + std::to_string(op.answer) + ", pos " + Hex(op.result); break;
+    case host::FileOp::kTell: s += "tell(&pos) = " + std::to_string(op.answer) + ", pos " + Hex(op.result); break;
     }
     Inner(s, "");
 }

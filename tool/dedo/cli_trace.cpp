@@ -9,13 +9,14 @@
 
 namespace dedo::tool {
 
-int RunTrace(const std::string &name, const ChunkPolicy &policy, const host::FilterApi &api) {
+int RunTrace(const std::string &name, const host::ChunkPolicy &policy, const host::FilterApi &api) {
     std::string error;
-    std::shared_ptr<OpenedFile> file = OpenedFile::Open(name, error);
-    if (file == nullptr) {
-        std::fprintf(stderr, "dedo: %s: %s\n", DisplayName(name).c_str(), error.c_str());
+    const host::Input in = host::OpenInput(name);
+    if (in.source == nullptr) {
+        std::fprintf(stderr, "dedo: %s: %s\n", DisplayName(name).c_str(), in.error.message.c_str());
         return 1;
     }
+    const std::shared_ptr<host::ByteSource> &file = in.source;
     TraceSink trace(stdout);
     trace.Line("# trace of " + DisplayName(name) + ": " + std::to_string(file->size()) + " bytes, chunks " +
                policy.Describe() + ", library " + api.path);
@@ -29,10 +30,10 @@ int RunTrace(const std::string &name, const ChunkPolicy &policy, const host::Fil
     VwEntry *answer = api.getRtns(table, host::kInterfaceVersion);
     trace.EntryLeave(answer == table ? "table" : "another address");
 
-    FileObject fo(file);
+    host::FileObject fo(file);
     bool ok = true;
     {
-        Driver d(api, fo, trace, policy);
+        host::Driver d(api, fo, trace, policy);
         ok = d.Begin(error);
         const uint64_t limit = file->size() + 16;
         while (ok) {

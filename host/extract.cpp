@@ -1,0 +1,429 @@
+// The reader: the filter's calls turned into the document's text, body and
+// field marks, with the limits applied, handed to a sink in pieces.
+#include "extract.h"
+
+#include <atomic>
+#include <memory>
+
+#include "driver.h"
+#include "field_names.h"
+#include "json_writer.h"
+
+namespace dedo::host {
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+constexpr uint32_t kReplacement = 0xFFFD;
+// Open fields tracked at once; deeper ones only come from a filter that
+// numbers its marks unlike this one, and are closed at once (see Begin).
+constexpr size_t kMaxOpenFields = 64;
+
+// Characters gather in a buffer and go to the sink as one piece per
+// destination: the text, the body, the innermost open field.  A run ends
+// when the buffer fills, when the destinations change (a field begins or
+// ends) and when a limit is reached.
+class Extractor final : public CallSink {
+public:
+    Extractor(const ExtractOptions &o, DocumentSink &sink)
+        : o_(o), sink_(sink), bufferBytes_(std::max<size_t>(o.bufferBytes, 256)), buf_(new char[bufferBytes_]),
+          textLeft_(o.maxTextChars), bodyLeft_(o.maxBodyChars) {
+        pos_ = buf_.get();
+        flushAt_ = buf_.get() + bufferBytes_ - 8;
+        Route();
+    }
+
+    void Char(uint32_t ch) override {
+        counts.characters++;
+        if (ch < 0x80 && pendingHigh_ == 0) {
+            Put(ch);
+            return;
+        }
+        Unusual(ch);
+    }
+
+    void Break(uint32_t kind, uint32_t, int32_t) override {
+        FlushSurrogate();
+        if (kind != DEDO_BREAK_LINE) return;
+        counts.breaks++;
+        Put('\n');
+    }
+
+    void FieldId(uint32_t firstId) override {
+        pendingFirstId_ = firstId;
+        havePendingFirstId_ = true;
+    }
+    void FieldOpen(uint32_t) override {}
+    void FieldBegin(uint32_t mark, uint32_t number, const uint32_t *secondId) override;
+    void FieldEnd(uint32_t mark, uint32_t number) override;
+    void WrongUserWords(uint16_t) override { wrongUserWords++; }
+
+    // Closes the fields still open and hands over the last piece.
+    void Finish(DocumentSummary &s);
+
+    Counts counts;
+    uint64_t wrongUserWords = 0;
+    bool stopped = false;
+
+private:
+    enum : uint8_t { kToText = 1, kToBody = 2, kToField = 4 };
+
+    struct Open {
+        uint32_t number;
+        bool kept;
+        uint64_t left;  // characters the field may still take
+        FieldInfo info;
+    };
+
+    // ASCII, a break's "\n", and the bytes of longer characters.
+    void Put(uint32_t ch) {
+        if (budget_ == 0) Refill();
+        *pos_++ = char(ch);
+        Counted();
+    }
+    void Counted() {
+        runChars_++;
+        budget_--;
+        if (pos_ >= flushAt_) Flush();
+    }
+    void Emit(uint32_t cp);
+    void Unusual(uint32_t ch);
+    void FlushSurrogate();
+    void Flush();
+    void Refill();
+    void Route();
+    uint8_t Wanted() const;
+    bool KeepsMark();
+
+    const ExtractOptions &o_;
+    DocumentSink &sink_;
+    size_t bufferBytes_;
+    std::unique_ptr<char[]> buf_;
+    char *pos_ = nullptr, *flushAt_ = nullptr;
+    uint64_t runChars_ = 0;  // characters in the buffer
+    // Characters the current destinations may all still take; 0 makes the
+    // next character see to the limits (Refill).
+    uint64_t budget_ = 0;
+    uint8_t dest_ = 0;  // where the buffer goes
+    uint64_t textLeft_, bodyLeft_;
+    bool textCut_ = false, bodyCut_ = false;
+    uint64_t fieldsCut_ = 0;
+    std::vector<Open> open_;
+    uint64_t marks_ = 0;  // kept so far
+    uint32_t pendingHigh_ = 0;  // a high surrogate waiting for its low half
+    uint32_t pendingFirstId_ = 0;
+    bool havePendingFirstId_ = false;
+};
+
+uint8_t Extractor::Wanted() const {
+    if (stopped) return 0;
+    uint8_t want = 0;
+    if (!o_.noText) want |= open_.empty() ? kToText | kToBody : kToText;
+    if (!open_.empty() && open_.back().kept) want |= kToField;
+    return want;
+}
+
+// Sets the destinations for what follows; a wanted destination that has no
+// room left and is not yet marked cut makes the next character mark it.
+void Extractor::Route() {
+    const uint8_t want = Wanted();
+    dest_ = 0;
+    budget_ = kNoLimit;
+    bool cutPending = false;
+    auto consider = [&](uint8_t d, uint64_t left, bool cut) {
+        if (!(want & d)) return;
+        if (left == 0) {
+            cutPending |= !cut;
+            return;
+        }
+        dest_ |= d;
+        budget_ = std::min(budget_, left);
+    };
+    consider(kToText, textLeft_, textCut_);
+    consider(kToBody, bodyLeft_, bodyCut_);
+    if (!open_.empty()) consider(kToField, open_.back().left, open_.back().info.cut);
+    if (cutPending) budget_ = 0;
+}
+
+// A character arrived with no budget left: the destinations that are full
+// are cut, and the others go on.
+void Extractor::Refill() {
+    Flush();
+    const uint8_t want = Wanted();
+    if ((want & kToText) && textLeft_ == 0) textCut_ = true;
+    if ((want & kToBody) && bodyLeft_ == 0) bodyCut_ = true;
+    if ((want & kToField) && open_.back().left == 0 && !open_.back().info.cut) {
+        open_.back().info.cut = true;
+        fieldsCut_++;
+    }
+    Route();
+    if (budget_ == 0) budget_ = kNoLimit;  // nothing wanted has room: the bytes are dropped
+}
+
+void Extractor::Flush() {
+    if (pos_ != buf_.get()) {
+        const std::string_view piece(buf_.get(), size_t(pos_ - buf_.get()));
+        if (dest_ & kToText) {
+            sink_.Text(piece);
+            textLeft_ -= runChars_;
+        }
+        if (dest_ & kToBody) {
+            sink_.Body(piece);
+            bodyLeft_ -= runChars_;
+        }
+        if (dest_ & kToField) {
+            sink_.FieldText(open_.back().info.mark, piece);
+            open_.back().left -= runChars_;
+        }
+        pos_ = buf_.get();
+        runChars_ = 0;
+    }
+    if (!stopped && StopRequested()) {
+        stopped = true;
+        Route();
+    }
+}
+
+void Extractor::Emit(uint32_t cp) {
+    if (cp < 0x80) {
+        Put(cp);
+        return;
+    }
+    if (budget_ == 0) Refill();
+    pos_ = EncodeUtf8(pos_, cp);
+    Counted();
+}
+
+void Extractor::FlushSurrogate() {
+    if (pendingHigh_ == 0) return;
+    pendingHigh_ = 0;
+    counts.replaced_characters++;
+    Emit(kReplacement);
+}
+
+// The filter reports UTF-16 code units: a high and a low surrogate in a row
+// make one character; a surrogate on its own is not a character.
+void Extractor::Unusual(uint32_t ch) {
+    if (ch >= 0xD800 && ch <= 0xDBFF) {
+        FlushSurrogate();
+        pendingHigh_ = ch;
+        return;
+    }
+    if (ch >= 0xDC00 && ch <= 0xDFFF) {
+        if (pendingHigh_ != 0) {
+            const uint32_t cp = 0x10000 + ((pendingHigh_ - 0xD800) << 10) + (ch - 0xDC00);
+            pendingHigh_ = 0;
+            Emit(cp);
+        } else {
+            counts.replaced_characters++;
+            Emit(kReplacement);
+        }
+        return;
+    }
+    FlushSurrogate();
+    if (ch > 0x10FFFF) {
+        counts.replaced_characters++;
+        Emit(kReplacement);
+        return;
+    }
+    if (ch == kReplacement) counts.filter_replacements++;
+    Emit(ch);
+}
+
+// Whether a new mark is kept; one past the limit is only counted.
+bool Extractor::KeepsMark() {
+    if (marks_ < o_.maxFields) return true;
+    counts.marks_not_kept++;
+    return false;
+}
+
+void Extractor::FieldBegin(uint32_t, uint32_t number, const uint32_t *secondId) {
+    FlushSurrogate();
+    Flush();
+    counts.fields++;
+    // A begin whose number is still open closes that field unpaired: the
+    // filter numbers a begin with the count of ends so far, so this is a
+    // second begin before the first one's end.
+    for (size_t i = open_.size(); i-- > 0;) {
+        if (open_[i].number != number) continue;
+        if (open_[i].kept) {
+            open_[i].info.close = FieldClose::kBegunAgain;
+            sink_.FieldEnd(open_[i].info);
+        }
+        counts.begun_again++;
+        open_.erase(open_.begin() + long(i));
+        break;
+    }
+    Open o{number, KeepsMark(), o_.maxFieldChars, FieldInfo()};
+    if (o.kept) {
+        FieldInfo &f = o.info;
+        f.mark = marks_++;
+        f.number = number;
+        f.haveFirstId = havePendingFirstId_;
+        f.firstId = pendingFirstId_;
+        f.secondId = secondId != nullptr ? *secondId : 0;
+        f.keyword = f.haveFirstId && secondId != nullptr ? FieldKeyword(f.firstId, f.secondId) : nullptr;
+        sink_.FieldBegin(f);
+    }
+    havePendingFirstId_ = false;
+    pendingFirstId_ = 0;
+    if (open_.size() < kMaxOpenFields) {
+        open_.push_back(o);
+    } else {
+        // Nested too deep to follow: closed at once, its text left to the
+        // fields around it; its end will come as an end without a begin.
+        counts.begins_without_end++;
+        if (o.kept) {
+            o.info.close = FieldClose::kNoEnd;
+            o.info.cut = true;
+            fieldsCut_++;
+            sink_.FieldEnd(o.info);
+        }
+    }
+    Route();
+}
+
+void Extractor::FieldEnd(uint32_t, uint32_t number) {
+    FlushSurrogate();
+    Flush();
+    for (size_t i = open_.size(); i-- > 0;) {
+        if (open_[i].number != number) continue;
+        if (open_[i].kept) sink_.FieldEnd(open_[i].info);
+        open_.erase(open_.begin() + long(i));
+        Route();
+        return;
+    }
+    counts.ends_without_begin++;
+    if (KeepsMark()) sink_.EndWithoutBegin(marks_++, number);
+}
+
+void Extractor::Finish(DocumentSummary &s) {
+    FlushSurrogate();
+    Flush();
+    for (Open &o : open_) {
+        counts.begins_without_end++;
+        if (!o.kept) continue;
+        o.info.close = FieldClose::kNoEnd;
+        sink_.FieldEnd(o.info);
+    }
+    open_.clear();
+    s.counts = counts;
+    s.textCut = textCut_;
+    s.bodyCut = bodyCut_;
+    s.fieldsCut = fieldsCut_;
+}
+
+}  // namespace
+
+void RequestStop() { g_stop.store(true, std::memory_order_relaxed); }
+bool StopRequested() { return g_stop.load(std::memory_order_relaxed); }
+
+void ReadDocument(const FilterApi &api, const Input &input, const ExtractOptions &options, DocumentSink &sink) {
+    const RecordShape shape{input.source != nullptr, !options.noText};
+    sink.Begin(input.facts, shape);
+    DocumentSummary s;
+    if (input.source == nullptr) {
+        s.errors.push_back(input.error);
+        sink.End(s);
+        return;
+    }
+    Extractor x(options, sink);
+    x.counts.bytes = input.source->size();
+    FileObject file(input.source, options.bufferBytes);
+    {
+        Driver d(api, file, x, options.chunk);
+        // A stop ends the chunk at its next line break, and the read with it.
+        d.answer = [&d](uint32_t kind, uint64_t chars) {
+            if (kind == DEDO_BREAK_LINE && StopRequested()) return int32_t(DEDO_CHUNK_STOP);
+            return d.policy.Answer(kind, chars);
+        };
+        std::string error;
+        if (!d.Begin(error) || !d.ReadAll(error)) s.errors.push_back(RecordError{ErrorCode::kFilterError, error});
+        s.chunks = d.chunks;
+    }
+    x.Finish(s);
+    if (file.readErrno != 0)
+        s.errors.push_back(RecordError{ErrorCode::kReadError, "read error: " + ErrorText(file.readErrno)});
+    if (x.wrongUserWords != 0)
+        s.errors.push_back(RecordError{ErrorCode::kFilterError, "the filter passed wrong user words in " +
+                                                                    std::to_string(x.wrongUserWords) + " calls"});
+    if (x.stopped || StopRequested()) s.errors.push_back(RecordError{ErrorCode::kInterrupted, "interrupted"});
+    sink.End(s);
+}
+
+void DocumentBuilder::Begin(const InputFacts &facts, const RecordShape &shape) {
+    doc = Document();
+    doc.facts = facts;
+    doc.shape = shape;
+    markToField_.clear();
+}
+
+size_t DocumentBuilder::FieldIndex(uint64_t mark) {
+    for (size_t i = markToField_.size(); i-- > 0;)
+        if (markToField_[i].first == mark) return markToField_[i].second;
+    return ~size_t(0);
+}
+
+void DocumentBuilder::FieldBegin(const FieldHead &head) {
+    Field f;
+    static_cast<FieldHead &>(f.info) = head;
+    markToField_.emplace_back(head.mark, doc.fields.size());
+    doc.fields.push_back(std::move(f));
+}
+
+void DocumentBuilder::FieldText(uint64_t mark, std::string_view piece) {
+    const size_t i = FieldIndex(mark);
+    if (i != ~size_t(0)) doc.fields[i].text.append(piece);
+}
+
+void DocumentBuilder::FieldEnd(const FieldInfo &info) {
+    for (size_t i = markToField_.size(); i-- > 0;) {
+        if (markToField_[i].first != info.mark) continue;
+        doc.fields[markToField_[i].second].info = info;
+        markToField_.erase(markToField_.begin() + long(i));
+        return;
+    }
+}
+
+namespace {
+
+// A finished Document seen as the content of its record.
+class DocumentContent : public RecordContent {
+public:
+    explicit DocumentContent(const Document &d) : d_(d) {}
+    void ForEachBodyPiece(const PieceFn &piece) const override {
+        if (!d_.body.empty()) piece(d_.body);
+    }
+    void ForEachField(const std::function<void(const FieldInfo &, const FieldTextFn &)> &field) const override {
+        for (const Field &f : d_.fields)
+            field(f.info, [&f](const PieceFn &piece) {
+                if (!f.text.empty()) piece(f.text);
+            });
+    }
+    void ForEachEndWithoutBegin(const std::function<void(uint32_t)> &number) const override {
+        for (uint32_t n : d_.endsWithoutBegin) number(n);
+    }
+
+private:
+    const Document &d_;
+};
+
+}  // namespace
+
+void VisitRecord(const Document &doc, RecordVisitor &v) {
+    VisitRecordHead(doc.facts, doc.shape, v);
+    if (doc.shape.read && doc.shape.text && !doc.text.empty()) v.Piece(doc.text);
+    VisitRecordTail(doc.shape, doc.summary, DocumentContent(doc), v);
+}
+
+std::string RecordJson(const Document &doc) {
+    StringSink out;
+    JsonWriter json(out);
+    VisitRecord(doc, json);
+    json.Newline();
+    json.Flush();
+    return out.bytes;
+}
+
+}  // namespace dedo::host

@@ -1,0 +1,123 @@
+// Reading documents through the filter, for the dedo tool and the bindings:
+// one set of options with their defaults, the reader that drives the filter
+// over an input and reports the document to a sink as the filter reports
+// it, and two sinks, an in-memory Document and the streaming JSON record
+// writer (json_writer.h).
+//
+//   Input in = OpenInput(path);                    // file_object.h; or
+//   Input in = SourceInput(std::make_shared<MemorySource>(bytes));
+//   DocumentBuilder b;                             // in memory
+//   ReadDocument(api, in, ExtractOptions(), b);
+//   VisitRecord(b.doc, visitor);                   // the record's members
+//
+//   FdSink out(1);                                 // streamed, bounded memory
+//   JsonRecordWriter w(out);
+//   ReadDocument(api, in, options, w);             // one line of JSON
+//
+// A sink receives, in this order: Begin; then, as the filter reports them,
+// Text and Body pieces (valid UTF-8, cut only between characters; the
+// text holds every character with "\n" for each line break, the body those
+// outside every field), FieldBegin / FieldText / FieldEnd and
+// EndWithoutBegin; and last End with the chunks, counts, cuts and errors.
+// A field's text pieces name its mark; fields may nest only with filters
+// that number their marks differently from this one.
+//
+// The limits count characters (a break is one) and are off by default:
+// whatever a limit cuts is marked (text_cut, body_cut, a field's cut,
+// counts.marks_not_kept) and nothing is cut unasked.  The chunk policy
+// defaults to chars:4096; it changes how many reads are made, never what
+// is reported.
+#ifndef DEDO_HOST_EXTRACT_H
+#define DEDO_HOST_EXTRACT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chunking.h"
+#include "file_object.h"
+#include "filter_api.h"
+#include "record.h"
+
+namespace dedo::host {
+
+constexpr uint64_t kNoLimit = ~uint64_t(0);
+
+struct ExtractOptions {
+    uint64_t maxTextChars = kNoLimit;   // characters of the text member
+    uint64_t maxBodyChars = kNoLimit;   // characters of the body member
+    uint64_t maxFieldChars = kNoLimit;  // characters of each field's text
+    uint64_t maxFields = kNoLimit;      // field marks kept (fields and ends without a begin)
+    bool noText = false;                // no text and no body: fields and counts only
+    ChunkPolicy chunk;                  // where chunks end (default chars:4096)
+    size_t bufferBytes = size_t(64) << 10;  // the read cache and the reader's text buffer
+};
+
+class DocumentSink {
+public:
+    virtual ~DocumentSink() = default;
+    virtual void Begin(const InputFacts &, const RecordShape &) {}
+    virtual void Text(std::string_view) {}
+    virtual void Body(std::string_view) {}
+    virtual void FieldBegin(const FieldHead &) {}
+    virtual void FieldText(uint64_t /*mark*/, std::string_view) {}
+    virtual void FieldEnd(const FieldInfo &) {}
+    virtual void EndWithoutBegin(uint64_t /*mark*/, uint32_t /*number*/) {}
+    virtual void End(const DocumentSummary &) {}
+};
+
+// Reads the input through the filter and reports it to the sink.  An input
+// that could not be opened gives Begin (shape.read false) and End with its
+// error.  Errors while reading (read_error, filter_error, interrupted) end
+// up in the summary; the document read so far is still reported.
+void ReadDocument(const FilterApi &api, const Input &input, const ExtractOptions &options, DocumentSink &sink);
+
+// The document in memory.
+struct Field {
+    FieldInfo info;
+    std::string text;
+};
+
+struct Document {
+    InputFacts facts;
+    RecordShape shape;
+    std::string text, body;
+    std::vector<Field> fields;              // in document order
+    std::vector<uint32_t> endsWithoutBegin;  // their numbers, in order
+    DocumentSummary summary;
+};
+
+class DocumentBuilder : public DocumentSink {
+public:
+    Document doc;
+
+    void Begin(const InputFacts &facts, const RecordShape &shape) override;
+    void Text(std::string_view piece) override { doc.text.append(piece); }
+    void Body(std::string_view piece) override { doc.body.append(piece); }
+    void FieldBegin(const FieldHead &head) override;
+    void FieldText(uint64_t mark, std::string_view piece) override;
+    void FieldEnd(const FieldInfo &info) override;
+    void EndWithoutBegin(uint64_t, uint32_t number) override { doc.endsWithoutBegin.push_back(number); }
+    void End(const DocumentSummary &summary) override { doc.summary = summary; }
+
+private:
+    std::vector<std::pair<uint64_t, size_t>> markToField_;  // open fields: mark, index in doc.fields
+    size_t FieldIndex(uint64_t mark);
+};
+
+// The record of a document in memory, member by member (record.h).
+void VisitRecord(const Document &doc, RecordVisitor &v);
+// ... as one line of JSON, newline included.
+std::string RecordJson(const Document &doc);
+
+// A stop asked for by a signal handler (the tool's, on SIGINT and SIGTERM):
+// the reading of the current document ends at once, its record is
+// completed with the error "interrupted", and copying an input is abandoned.
+void RequestStop();
+bool StopRequested();
+
+}  // namespace dedo::host
+
+#endif

@@ -1,0 +1,338 @@
+#include "json_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <type_traits>
+
+#include "field_names.h"
+
+namespace dedo::host {
+
+namespace {
+
+// Which bytes a JSON string cannot hold as they are: the quote, the
+// backslash and the C0 controls; for a terminal also DEL and the lead byte
+// 0xC2 of the C1 controls, which Escaped looks at with the byte after it.
+struct EscapeTable {
+    uint8_t byte[256];
+    constexpr explicit EscapeTable(bool terminal) : byte() {
+        for (int b = 0; b < 0x20; b++) byte[b] = 1;
+        byte[uint8_t('"')] = 1;
+        byte[uint8_t('\\')] = 1;
+        if (terminal) {
+            byte[0x7F] = 1;
+            byte[0xC2] = 1;
+        }
+    }
+};
+constexpr EscapeTable kPlain(false), kTerminal(true);
+
+const char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+JsonWriter::JsonWriter(ByteSink &out, bool terminal, size_t bufferBytes)
+    : out_(out), escape_(terminal ? kTerminal.byte : kPlain.byte), capacity_(std::max<size_t>(bufferBytes, 64)),
+      buf_(new char[capacity_]) {}
+
+JsonWriter::~JsonWriter() = default;
+
+bool JsonWriter::Flush() {
+    if (used_ > 0 && !failed_ && !out_.Write(buf_.get(), used_)) failed_ = true;
+    used_ = 0;
+    return !failed_;
+}
+
+void JsonWriter::Raw(const char *data, size_t size) {
+    if (used_ + size > capacity_) {
+        Flush();
+        if (size > capacity_) {
+            if (!failed_ && !out_.Write(data, size)) failed_ = true;
+            return;
+        }
+    }
+    std::memcpy(buf_.get() + used_, data, size);
+    used_ += size;
+}
+
+void JsonWriter::Value() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (first_.empty()) return;
+    if (!first_.back()) Raw(",", 1);
+    first_.back() = false;
+}
+
+void JsonWriter::BeginObject() {
+    Value();
+    Raw("{", 1);
+    first_.push_back(true);
+}
+
+void JsonWriter::EndObject() {
+    first_.pop_back();
+    Raw("}", 1);
+}
+
+void JsonWriter::BeginArray() {
+    Value();
+    Raw("[", 1);
+    first_.push_back(true);
+}
+
+void JsonWriter::EndArray() {
+    first_.pop_back();
+    Raw("]", 1);
+}
+
+void JsonWriter::Key(std::string_view name) {
+    Value();
+    Raw("\"", 1);
+    Escaped(name);
+    Raw("\":", 2);
+    afterKey_ = true;
+}
+
+void JsonWriter::Null() {
+    Value();
+    Raw("null", 4);
+}
+
+void JsonWriter::Bool(bool value) {
+    Value();
+    if (value)
+        Raw("true", 4);
+    else
+        Raw("false", 5);
+}
+
+void JsonWriter::Uint(uint64_t value) {
+    Value();
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    Raw(digits, size_t(r.ptr - digits));
+}
+
+void JsonWriter::String(std::string_view utf8) {
+    BeginString();
+    Escaped(utf8);
+    EndString();
+}
+
+void JsonWriter::BeginString() {
+    Value();
+    Raw("\"", 1);
+}
+
+void JsonWriter::Piece(std::string_view utf8) { Escaped(utf8); }
+
+void JsonWriter::EndString() { Raw("\"", 1); }
+
+// Runs of bytes that need no escape are copied as they stand.
+void JsonWriter::Escaped(std::string_view s) {
+    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+    const uint8_t *end = p + s.size();
+    while (p < end) {
+        const uint8_t *run = p;
+        while (p < end && !escape_[*p]) p++;
+        if (p > run) Raw(reinterpret_cast<const char *>(run), size_t(p - run));
+        if (p == end) break;
+        uint8_t c = *p++;
+        if (c == 0xC2) {
+            if (p == end || *p < 0x80 || *p > 0x9F) {
+                Raw("\xC2", 1);
+                continue;
+            }
+            c = *p++;  // a C1 control, written as \u0080 to \u009f
+        }
+        char e[6] = {'\\', 0, 0, 0, 0, 0};
+        size_t n = 2;
+        switch (c) {
+        case '"': e[1] = '"'; break;
+        case '\\': e[1] = '\\'; break;
+        case '\n': e[1] = 'n'; break;
+        case '\t': e[1] = 't'; break;
+        case '\r': e[1] = 'r'; break;
+        case '\b': e[1] = 'b'; break;
+        case '\f': e[1] = 'f'; break;
+        default:
+            e[1] = 'u';
+            e[2] = '0';
+            e[3] = '0';
+            e[4] = kHex[c >> 4];
+            e[5] = kHex[c & 15];
+            n = 6;
+        }
+        Raw(e, n);
+    }
+}
+
+struct SpooledDocument::MarkRecord {
+    uint64_t textOffset, textLength;
+    uint32_t number, firstId, secondId;
+    int16_t row;  // the field's row in the field list, -1 for none
+    uint8_t isEnd;  // an end without a begin
+    uint8_t close, cut, haveFirstId, level;
+};
+static_assert(std::is_trivially_copyable<SpooledDocument::MarkRecord>::value, "spooled as bytes");
+
+SpooledDocument::SpooledDocument(const SpoolOptions &options)
+    : options_(options), body_(options.memory), marks_(options.memory) {}
+
+SpooledDocument::~SpooledDocument() = default;
+
+void SpooledDocument::Begin(const InputFacts &facts, const RecordShape &shape) {
+    facts_ = facts;
+    shape_ = shape;
+    summary_ = DocumentSummary();
+    body_.Clear();
+    marks_.Clear();
+    levels_.clear();
+    open_.clear();
+    spoolError_.clear();
+}
+
+Spool &SpooledDocument::Level(unsigned level) {
+    while (levels_.size() <= level) levels_.emplace_back(new Spool(options_.memory));
+    return *levels_[level];
+}
+
+void SpooledDocument::Body(std::string_view piece) {
+    if (options_.body && !body_.Write(piece.data(), piece.size()) && spoolError_.empty())
+        spoolError_ = body_.error();
+}
+
+void SpooledDocument::FieldBegin(const FieldHead &head) {
+    unsigned level = 0;
+    while (std::any_of(open_.begin(), open_.end(), [level](const OpenText &o) { return o.level == level; })) level++;
+    MarkRecord r{};
+    r.number = head.number;
+    r.firstId = head.firstId;
+    r.secondId = head.secondId;
+    r.haveFirstId = head.haveFirstId;
+    r.row = int16_t(head.keyword != nullptr ? FieldRow(head.firstId, head.secondId) : -1);
+    r.level = uint8_t(level);
+    r.textOffset = Level(level).size();
+    if (!marks_.Write(reinterpret_cast<const char *>(&r), sizeof r) && spoolError_.empty())
+        spoolError_ = marks_.error();
+    open_.push_back(OpenText{head.mark, level, r.textOffset, 0});
+}
+
+void SpooledDocument::FieldText(uint64_t mark, std::string_view piece) {
+    for (size_t i = open_.size(); i-- > 0;) {
+        OpenText &o = open_[i];
+        if (o.mark != mark) continue;
+        Spool &s = Level(o.level);
+        if (!s.Write(piece.data(), piece.size()) && spoolError_.empty()) spoolError_ = s.error();
+        o.length += piece.size();
+        return;
+    }
+}
+
+void SpooledDocument::FieldEnd(const FieldInfo &info) {
+    for (size_t i = open_.size(); i-- > 0;) {
+        const OpenText o = open_[i];
+        if (o.mark != info.mark) continue;
+        open_.erase(open_.begin() + long(i));
+        MarkRecord r{};
+        r.number = info.number;
+        r.firstId = info.firstId;
+        r.secondId = info.secondId;
+        r.haveFirstId = info.haveFirstId;
+        r.row = int16_t(info.keyword != nullptr ? FieldRow(info.firstId, info.secondId) : -1);
+        r.close = uint8_t(info.close);
+        r.cut = info.cut;
+        r.level = uint8_t(o.level);
+        r.textOffset = o.offset;
+        r.textLength = o.length;
+        if (!marks_.Overwrite(info.mark * sizeof r, &r, sizeof r) && spoolError_.empty())
+            spoolError_ = marks_.failed() ? marks_.error() : "a field's mark is missing";
+        return;
+    }
+}
+
+void SpooledDocument::EndWithoutBegin(uint64_t, uint32_t number) {
+    MarkRecord r{};
+    r.number = number;
+    r.row = -1;
+    r.isEnd = 1;
+    if (!marks_.Write(reinterpret_cast<const char *>(&r), sizeof r) && spoolError_.empty())
+        spoolError_ = marks_.error();
+}
+
+void SpooledDocument::End(const DocumentSummary &summary) {
+    summary_ = summary;
+    if (!spoolError_.empty())
+        summary_.errors.push_back(RecordError{ErrorCode::kSpoolError, "cannot keep the record: " + spoolError_});
+}
+
+bool SpooledDocument::ReadMarks(const std::function<void(const MarkRecord &)> &each) const {
+    constexpr size_t kBatch = 256;
+    MarkRecord batch[kBatch];
+    const uint64_t count = marks_.size() / sizeof(MarkRecord);
+    for (uint64_t at = 0; at < count;) {
+        const size_t n = size_t(std::min<uint64_t>(kBatch, count - at));
+        if (!marks_.Read(at * sizeof(MarkRecord), batch, n * sizeof(MarkRecord))) return false;
+        for (size_t i = 0; i < n; i++) each(batch[i]);
+        at += n;
+    }
+    return true;
+}
+
+void SpooledDocument::ForEachMark(
+    const std::function<void(const FieldInfo *field, uint32_t endNumber, const FieldTextFn &text)> &mark) const {
+    uint64_t index = 0;
+    ReadMarks([&](const MarkRecord &r) {
+        if (r.isEnd) {
+            mark(nullptr, r.number, [](const PieceFn &) {});
+            index++;
+            return;
+        }
+        FieldInfo f;
+        f.mark = index++;
+        f.number = r.number;
+        f.haveFirstId = r.haveFirstId;
+        f.firstId = r.firstId;
+        f.secondId = r.secondId;
+        f.keyword = r.row >= 0 ? FieldRowAt(r.row).keyword : nullptr;
+        f.close = FieldClose(r.close);
+        f.cut = r.cut;
+        mark(&f, 0, [this, &r](const PieceFn &piece) {
+            if (r.textLength > 0) levels_[r.level]->Pieces(r.textOffset, r.textLength, piece, true);
+        });
+    });
+}
+
+void SpooledDocument::ForEachBodyPiece(const PieceFn &piece) const { body_.Pieces(0, body_.size(), piece, true); }
+
+void SpooledDocument::ForEachField(const std::function<void(const FieldInfo &, const FieldTextFn &)> &field) const {
+    ForEachMark([&field](const FieldInfo *f, uint32_t, const FieldTextFn &text) {
+        if (f != nullptr) field(*f, text);
+    });
+}
+
+void SpooledDocument::ForEachEndWithoutBegin(const std::function<void(uint32_t)> &number) const {
+    ReadMarks([&number](const MarkRecord &r) {
+        if (r.isEnd) number(r.number);
+    });
+}
+
+JsonRecordWriter::JsonRecordWriter(ByteSink &out, bool terminal, const SpoolOptions &options, size_t bufferBytes)
+    : SpooledDocument(options), json_(out, terminal, bufferBytes) {}
+
+void JsonRecordWriter::Begin(const InputFacts &facts, const RecordShape &shape) {
+    SpooledDocument::Begin(facts, shape);
+    VisitRecordHead(facts, shape, json_);
+}
+
+void JsonRecordWriter::End(const DocumentSummary &summary) {
+    SpooledDocument::End(summary);
+    VisitRecordTail(shape(), this->summary(), *this, json_);
+    json_.Newline();
+    json_.Flush();
+}
+
+}  // namespace dedo::host

@@ -1,0 +1,146 @@
+// JSON for records: a RecordVisitor that writes compact JSON to a byte
+// sink, the document sink that spools what a record holds after its text
+// (the body, the fields, the ends without a begin) so that memory stays
+// bounded whatever the document, and the streaming record writer built on
+// both: the record's head and text go out as the filter reports them, the
+// rest once the document ends.
+#ifndef DEDO_HOST_JSON_WRITER_H
+#define DEDO_HOST_JSON_WRITER_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extract.h"
+#include "spool.h"
+
+namespace dedo::host {
+
+// Collects bytes in memory.
+class StringSink : public ByteSink {
+public:
+    bool Write(const char *data, size_t size) override {
+        bytes.append(data, size);
+        return true;
+    }
+    std::string bytes;
+};
+
+class JsonWriter final : public RecordVisitor {
+public:
+    // terminal: also escape DEL and the C1 controls (U+0080 to U+009F),
+    // which a terminal may take as commands; the JSON means the same.
+    explicit JsonWriter(ByteSink &out, bool terminal = false, size_t bufferBytes = size_t(64) << 10);
+    ~JsonWriter() override;
+
+    void BeginObject() override;
+    void EndObject() override;
+    void BeginArray() override;
+    void EndArray() override;
+    void Key(std::string_view name) override;
+    void Null() override;
+    void Bool(bool value) override;
+    void Uint(uint64_t value) override;
+    void String(std::string_view utf8) override;
+    void BeginString() override;
+    void Piece(std::string_view utf8) override;
+    void EndString() override;
+
+    void Newline() { Raw("\n", 1); }
+    // Hands the buffer to the sink; false once any write failed.
+    bool Flush();
+    bool failed() const { return failed_; }
+
+private:
+    void Value();  // the comma before a value, if one is due
+    void Raw(const char *data, size_t size);
+    void Escaped(std::string_view s);
+
+    ByteSink &out_;
+    const uint8_t *escape_;
+    size_t capacity_;
+    std::unique_ptr<char[]> buf_;
+    size_t used_ = 0;
+    bool failed_ = false;
+    std::vector<bool> first_;  // per open container: nothing in it yet
+    bool afterKey_ = false;
+};
+
+struct SpoolOptions {
+    size_t memory = Spool::kDefaultMemory;  // per spool, before it moves to a file
+    bool body = true;                       // keep the body
+};
+
+// Keeps a document's body, field marks and field texts in spools and gives
+// them back in record order.
+class SpooledDocument : public DocumentSink, public RecordContent {
+public:
+    explicit SpooledDocument(const SpoolOptions &options = SpoolOptions());
+    ~SpooledDocument() override;
+
+    void Begin(const InputFacts &facts, const RecordShape &shape) override;
+    void Body(std::string_view piece) override;
+    void FieldBegin(const FieldHead &head) override;
+    void FieldText(uint64_t mark, std::string_view piece) override;
+    void FieldEnd(const FieldInfo &info) override;
+    void EndWithoutBegin(uint64_t mark, uint32_t number) override;
+    void End(const DocumentSummary &summary) override;
+
+    void ForEachBodyPiece(const PieceFn &piece) const override;
+    void ForEachField(const std::function<void(const FieldInfo &, const FieldTextFn &)> &field) const override;
+    void ForEachEndWithoutBegin(const std::function<void(uint32_t)> &number) const override;
+    // Fields and ends without a begin in document order: field is null for
+    // an end, which then has its number.
+    void ForEachMark(const std::function<void(const FieldInfo *field, uint32_t endNumber, const FieldTextFn &text)>
+                         &mark) const;
+
+    const InputFacts &facts() const { return facts_; }
+    const RecordShape &shape() const { return shape_; }
+    // The summary given to End, with a spool_error added if a spool failed.
+    const DocumentSummary &summary() const { return summary_; }
+
+    struct MarkRecord;
+
+private:
+    struct OpenText {
+        uint64_t mark;
+        unsigned level;
+        uint64_t offset, length;
+    };
+    Spool &Level(unsigned level);
+    bool ReadMarks(const std::function<void(const MarkRecord &)> &each) const;
+
+    SpoolOptions options_;
+    InputFacts facts_;
+    RecordShape shape_;
+    DocumentSummary summary_;
+    Spool body_;
+    Spool marks_;  // one MarkRecord per mark, in mark order
+    // Field texts: a field's text is one range of one level's spool, the
+    // lowest level no other open field writes to.
+    std::vector<std::unique_ptr<Spool>> levels_;
+    std::vector<OpenText> open_;
+    std::string spoolError_;
+};
+
+// The streaming record writer: one line of JSON per document.
+class JsonRecordWriter : public SpooledDocument {
+public:
+    explicit JsonRecordWriter(ByteSink &out, bool terminal = false, const SpoolOptions &options = SpoolOptions(),
+                              size_t bufferBytes = size_t(64) << 10);
+
+    void Begin(const InputFacts &facts, const RecordShape &shape) override;
+    void Text(std::string_view piece) override { json_.Piece(piece); }
+    void End(const DocumentSummary &summary) override;
+
+    // The output could not be written (the sink's error() says why).
+    bool failed() const { return json_.failed(); }
+
+private:
+    JsonWriter json_;
+};
+
+}  // namespace dedo::host
+
+#endif

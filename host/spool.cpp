@@ -1,0 +1,237 @@
+#include "spool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace dedo::host {
+
+namespace {
+
+constexpr size_t kPendingBytes = size_t(64) << 10;
+constexpr size_t kPieceBytes = size_t(64) << 10;  // and at most 3 carried bytes
+
+std::string Reason(const char *what, int error) {
+    char buf[256];
+    return std::string(what) + ": " + strerror_r(error, buf, sizeof buf);
+}
+
+bool WriteAllAt(int fd, const char *data, size_t size, uint64_t offset, int &error) {
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, data, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+bool ReadAllAt(int fd, char *data, size_t size, uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = pread(fd, data, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+// The length of the longest prefix of [data, data + size) that ends
+// between two characters, when the bytes are valid UTF-8.
+size_t CharacterPrefix(const char *data, size_t size) {
+    size_t back = 0;
+    while (back < size && back < 4 && (uint8_t(data[size - 1 - back]) & 0xC0) == 0x80) back++;
+    if (back == size) return size;
+    const uint8_t lead = uint8_t(data[size - 1 - back]);
+    const size_t need = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    return back + 1 >= need ? size : size - 1 - back;
+}
+
+}  // namespace
+
+bool FdSink::Write(const char *data, size_t size) {
+    if (!error_.empty()) return false;
+    while (size > 0) {
+        const ssize_t n = write(fd_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            errno_ = n < 0 ? errno : EIO;
+            error_ = Reason("cannot write", errno_);
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+BufferedSink::BufferedSink(ByteSink &out, size_t capacity) : out_(out), capacity_(capacity) {}
+
+bool BufferedSink::Write(const char *data, size_t size) {
+    if (!error_.empty()) return false;
+    if (buf_.size() + size > capacity_ && !Flush()) return false;
+    if (size >= capacity_) {
+        if (out_.Write(data, size)) return true;
+        error_ = out_.error();
+        return false;
+    }
+    buf_.append(data, size);
+    return true;
+}
+
+bool BufferedSink::Flush() {
+    if (!error_.empty()) return false;
+    if (!buf_.empty() && !out_.Write(buf_.data(), buf_.size())) {
+        error_ = out_.error().empty() ? "cannot write" : out_.error();
+        return false;
+    }
+    buf_.clear();
+    return true;
+}
+
+int MakeAnonymousFile(std::string &error) {
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
+    // Without O_TMPFILE: a name of our own, removed at once.
+    std::string pattern = dir + "/dedo-spool-XXXXXX";
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = Reason(("cannot make a temporary file in " + dir).c_str(), errno);
+        return -1;
+    }
+    unlink(pattern.c_str());
+    return fd;
+}
+
+Spool::Spool(size_t memoryLimit) : limit_(memoryLimit) {}
+
+Spool::~Spool() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void Spool::Clear() {
+    std::string().swap(mem_);
+    std::string().swap(readBuffer_);
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    fileSize_ = 0;
+    error_.clear();
+}
+
+bool Spool::MoveToFile() {
+    fd_ = MakeAnonymousFile(error_);
+    if (fd_ < 0) return false;
+    if (!FlushPending()) return false;
+    std::string().swap(mem_);
+    mem_.reserve(kPendingBytes);
+    return true;
+}
+
+bool Spool::FlushPending() {
+    int error = 0;
+    if (!WriteAllAt(fd_, mem_.data(), mem_.size(), fileSize_, error)) {
+        error_ = Reason("cannot write a temporary file", error);
+        return false;
+    }
+    fileSize_ += mem_.size();
+    mem_.clear();
+    return true;
+}
+
+bool Spool::Write(const char *data, size_t size) {
+    if (!error_.empty()) return false;
+    if (fd_ < 0 && mem_.size() + size > limit_ && !MoveToFile()) return false;
+    if (fd_ >= 0 && mem_.size() + size > kPendingBytes) {
+        if (!FlushPending()) return false;
+        if (size >= kPendingBytes) {
+            int error = 0;
+            if (!WriteAllAt(fd_, data, size, fileSize_, error)) {
+                error_ = Reason("cannot write a temporary file", error);
+                return false;
+            }
+            fileSize_ += size;
+            return true;
+        }
+    }
+    mem_.append(data, size);
+    return true;
+}
+
+bool Spool::Overwrite(uint64_t offset, const void *data, size_t size) {
+    if (!error_.empty() || offset + size > this->size()) return false;
+    const char *p = static_cast<const char *>(data);
+    if (offset < fileSize_) {
+        const size_t inFile = size_t(std::min<uint64_t>(size, fileSize_ - offset));
+        int error = 0;
+        if (!WriteAllAt(fd_, p, inFile, offset, error)) {
+            error_ = Reason("cannot write a temporary file", error);
+            return false;
+        }
+        p += inFile;
+        size -= inFile;
+        offset += inFile;
+    }
+    if (size > 0) std::memcpy(&mem_[size_t(offset - fileSize_)], p, size);
+    return true;
+}
+
+bool Spool::Read(uint64_t offset, void *data, size_t size) const {
+    if (offset + size > this->size()) return false;
+    char *p = static_cast<char *>(data);
+    if (offset < fileSize_) {
+        const size_t inFile = size_t(std::min<uint64_t>(size, fileSize_ - offset));
+        if (!ReadAllAt(fd_, p, inFile, offset)) return false;
+        p += inFile;
+        size -= inFile;
+        offset += inFile;
+    }
+    if (size > 0) std::memcpy(p, mem_.data() + (offset - fileSize_), size);
+    return true;
+}
+
+bool Spool::Pieces(uint64_t offset, uint64_t length, const PieceFn &fn, bool utf8) const {
+    if (offset + length > size()) return false;
+    if (readBuffer_.size() < kPieceBytes + 4) readBuffer_.resize(kPieceBytes + 4);
+    char *buf = &readBuffer_[0];
+    // A character cut at a piece's end is carried over to the next piece.
+    size_t carried = 0;
+    while (length > 0) {
+        const size_t want = size_t(std::min<uint64_t>(length, kPieceBytes));
+        if (!Read(offset, buf + carried, want)) return false;
+        offset += want;
+        length -= want;
+        const size_t have = carried + want;
+        size_t n = utf8 && length > 0 ? CharacterPrefix(buf, have) : have;
+        if (n == 0) n = have;
+        fn(std::string_view(buf, n));
+        carried = have - n;
+        if (carried) std::memmove(buf, buf + n, carried);
+    }
+    return true;
+}
+
+bool Spool::CopyTo(ByteSink &out) const {
+    bool ok = true;
+    const bool read = Pieces(0, size(), [&](std::string_view piece) {
+        if (ok) ok = out.Write(piece.data(), piece.size());
+    });
+    return read && ok;
+}
+
+}  // namespace dedo::host

@@ -1,0 +1,468 @@
+// Many documents: read by -j threads with one filter instance each, and
+// written in input order.  With one thread a document's output streams to
+// standard output as the filter reports it; with more, each document is
+// rendered into a spool of its own (memory, then a temporary file) until
+// its turn comes.  A bounded number of documents is in flight, so memory
+// stays bounded whatever the batch.
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "commands.h"
+#include "inputs.h"
+#include "output.h"
+#include "output_dir.h"
+#include "verify.h"
+
+namespace dedo::tool {
+
+namespace {
+
+std::atomic<int> g_signal{0};
+
+void OnStop(int sig) {
+    if (g_signal.exchange(sig) != 0) {
+        // A second signal: no more waiting.
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+    host::RequestStop();
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a read that waits on a pipe returns, and sees the stop.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+int StopSignal() { return g_signal.load(); }
+
+std::string DisplayName(const std::string &name) {
+    if (name == "-") return "standard input";
+    static const bool terminal = isatty(2);
+    return terminal ? TerminalSafe(name) : name;
+}
+
+bool WriteOut(const std::string &s) {
+    host::FdSink out(1);
+    return out.Write(s.data(), s.size());
+}
+
+namespace {
+
+// What the writing thread needs of a document once it is done.
+struct Outcome {
+    std::unique_ptr<host::Spool> out;  // its output, when it was rendered aside
+    std::vector<std::string> notes;    // whole lines for standard error
+    bool failed = false, skipped = false, interrupted = false;
+    uint64_t bytes = 0;
+    bool textCut = false, bodyCut = false;
+    uint64_t fieldsCut = 0, marksNotKept = 0;
+};
+
+// Runs fn on a thread with a stack of its own size, so that many threads
+// fit in a 32-bit address space too.
+class Thread {
+public:
+    explicit Thread(std::function<void()> fn) : fn_(std::move(fn)) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, size_t(1) << 20);
+        started_ = pthread_create(&id_, &attr, Run, this) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    ~Thread() {
+        if (started_) pthread_join(id_, nullptr);
+    }
+    bool started() const { return started_; }
+
+private:
+    static void *Run(void *self) {
+        static_cast<Thread *>(self)->fn_();
+        return nullptr;
+    }
+    std::function<void()> fn_;
+    pthread_t id_;
+    bool started_ = false;
+};
+
+// The progress line: documents, bytes, rate and time left.  On a terminal
+// it is redrawn in place; elsewhere (with --progress) a line is written
+// each few seconds and at the end.
+class Progress {
+public:
+    Progress(bool enabled, size_t total, uint64_t totalBytes)
+        : enabled_(enabled), terminal_(isatty(2)), total_(total), totalBytes_(totalBytes) {}
+
+    void Update(size_t done, uint64_t bytes, bool last = false) {
+        if (!enabled_) return;
+        const auto now = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        const auto every = terminal_ ? std::chrono::milliseconds(250) : std::chrono::milliseconds(5000);
+        if (!last && (elapsed < 1.0 || (shown_ && now - last_ < every))) return;
+        last_ = now;
+        shown_ = true;
+        const double rate = elapsed > 0 ? bytes / elapsed : 0;
+        char left[32] = "";
+        if (!last && rate > 0 && totalBytes_ > bytes) {
+            const uint64_t s = uint64_t((totalBytes_ - bytes) / rate);
+            std::snprintf(left, sizeof left, ", %u:%02u:%02u left", unsigned(s / 3600), unsigned(s / 60 % 60),
+                          unsigned(s % 60));
+        }
+        std::fprintf(stderr, "%sdedo: %zu/%zu documents, %.1f/%.1f MB, %.1f MB/s%s%s", terminal_ ? "\r\033[K" : "",
+                     done, total_, bytes / 1e6, totalBytes_ / 1e6, rate / 1e6, left, terminal_ ? "" : "\n");
+        std::fflush(stderr);
+    }
+    // Before other lines go to standard error.
+    void Clear() {
+        if (!enabled_ || !terminal_ || !shown_) return;
+        std::fprintf(stderr, "\r\033[K");
+        shown_ = false;
+    }
+    void Finish(size_t done, uint64_t bytes) {
+        if (!enabled_) return;
+        if (terminal_) {
+            if (shown_) Update(done, bytes, true), std::fprintf(stderr, "\n");
+        } else {
+            Update(done, bytes, true);
+        }
+    }
+
+private:
+    bool enabled_, terminal_;
+    size_t total_;
+    uint64_t totalBytes_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;
+};
+
+// Bytes written nowhere (the records of --output-dir go to their files).
+class NullSink : public host::ByteSink {
+public:
+    bool Write(const char *, size_t) override { return true; }
+};
+
+class Batch {
+public:
+    Batch(Command command, const BatchOptions &o, const host::FilterApi &api, std::vector<Item> items)
+        : command_(command), o_(o), api_(api), items_(std::move(items)), terminal_(isatty(1)) {
+        // The memory of the documents in flight, shared out: each has a
+        // few spools and buffers, so more threads get less each.
+        const unsigned jobs = std::max(1u, o.jobs);
+        spool_.memory = std::clamp<size_t>((size_t(16) << 20) / (jobs * 6), size_t(16) << 10, size_t(1) << 20);
+        spool_.body = command == Command::kJson || command == Command::kShow;
+        extract_ = o.extract;
+        extract_.bufferBytes = std::clamp<size_t>((size_t(8) << 20) / (jobs * 4), size_t(4) << 10, size_t(64) << 10);
+        if (!o.outputDir.empty()) names_ = MapOutputNames(items_);
+    }
+
+    int Run();
+
+private:
+    Outcome Process(size_t i, host::ByteSink &out);
+    void Render(const host::Input &in, host::ByteSink &out, Outcome &r);
+    void Report(Outcome &r);
+
+    Command command_;
+    const BatchOptions &o_;
+    const host::FilterApi &api_;
+    std::vector<Item> items_;
+    std::vector<std::string> names_;  // under --output-dir
+    OutputDir dir_;
+    bool terminal_;
+    host::SpoolOptions spool_;
+    host::ExtractOptions extract_;
+
+    host::FdSink stdout_{1};
+    bool writeFailed_ = false;
+    size_t done_ = 0, failed_ = 0, skipped_ = 0, textCut_ = 0, bodyCut_ = 0, marksCut_ = 0;
+    uint64_t bytes_ = 0, fieldsCut_ = 0;
+    std::unique_ptr<Progress> progress_;
+};
+
+void AddErrors(const std::string &name, const host::DocumentSummary &s, Outcome &r) {
+    for (const host::RecordError &e : s.errors) {
+        if (e.code == host::ErrorCode::kInterrupted) {
+            r.interrupted = true;
+            continue;
+        }
+        r.failed = true;
+        r.notes.push_back("dedo: " + DisplayName(name) + ": " + e.message);
+    }
+    r.textCut = s.textCut;
+    r.bodyCut = s.bodyCut;
+    r.fieldsCut = s.fieldsCut;
+    r.marksNotKept = s.counts.marks_not_kept;
+}
+
+void Batch::Render(const host::Input &in, host::ByteSink &out, Outcome &r) {
+    const std::string &name = in.facts.name;
+    if (command_ == Command::kVerify) {
+        if (in.source == nullptr) {
+            AddErrors(name, host::DocumentSummary{0, {}, false, false, 0, {in.error}}, r);
+            return;
+        }
+        VerifyOutcome v;
+        std::string error;
+        std::string line;
+        if (!VerifyDocument(api_, in.source, o_.extract.chunk, v, error)) {
+            r.failed = true;
+            r.notes.push_back("dedo: " + DisplayName(name) + ": " + error);
+        } else if (v.same) {
+            line = name + ": ok, " + std::to_string(v.chunks) + (v.chunks == 1 ? " chunk" : " chunks") +
+                   " repeated in the same and in a fresh instance\n";
+        } else {
+            line = name + ": DIFFERENT: " + v.difference + "\n";
+            r.failed = true;
+        }
+        if (!out.Write(line.data(), line.size())) writeFailed_ = true;
+        return;
+    }
+    if (command_ == Command::kJson) {
+        host::JsonRecordWriter w(out, terminal_ && o_.outputDir.empty(), spool_, extract_.bufferBytes);
+        host::ReadDocument(api_, in, extract_, w);
+        AddErrors(name, w.summary(), r);
+        if (w.failed()) writeFailed_ = true;
+        return;
+    }
+    std::unique_ptr<TerminalSink> safe;
+    host::ByteSink *target = &out;
+    if (terminal_) target = (safe = std::make_unique<TerminalSink>(out)).get();
+    if (command_ == Command::kShow) {
+        ShowWriter w(*target, items_.size() > 1, extract_, spool_);
+        host::ReadDocument(api_, in, extract_, w);
+        AddErrors(name, w.summary(), r);
+    } else {
+        TextWriter w(*target, extract_);
+        host::ReadDocument(api_, in, extract_, w);
+        AddErrors(name, w.summary, r);
+    }
+}
+
+Outcome Batch::Process(size_t i, host::ByteSink &out) {
+    const Item &it = items_[i];
+    Outcome r;
+    host::Input in;
+    if (it.failed) {
+        in.facts.name = it.path;
+        in.error = it.error;
+    } else {
+        if (o_.resume && !names_.empty()) {
+            // The facts as they are now, against those in the record.
+            host::InputFacts now;
+            struct stat st;
+            if (it.path != "-" && stat(it.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                now.name = it.path;
+                now.haveSize = now.haveMtime = true;
+                now.size = uint64_t(st.st_size);
+                now.mtimeSeconds = int64_t(st.st_mtim.tv_sec);
+                now.mtimeNanoseconds = uint32_t(st.st_mtim.tv_nsec);
+                if (dir_.Complete(names_[i], now)) {
+                    r.skipped = true;
+                    return r;
+                }
+            }
+        }
+        in = host::OpenInput(it.path, it.walked ? host::InputKind::kWalked : host::InputKind::kNamed);
+    }
+    if (in.facts.haveSize) r.bytes = in.facts.size;
+    if (names_.empty()) {
+        Render(in, out, r);
+        return r;
+    }
+    std::string error;
+    std::unique_ptr<OutputDir::Pending> file = dir_.Create(names_[i], error);
+    if (file == nullptr) {
+        r.failed = true;
+        r.notes.push_back("dedo: " + DisplayName(it.path) + ": " + error);
+        return r;
+    }
+    Render(in, *file, r);
+    // An interrupted document leaves no record: --resume does it again.
+    if (!r.interrupted && !file->Commit()) {
+        r.failed = true;
+        r.notes.push_back("dedo: " + DisplayName(it.path) + ": " + file->error());
+    }
+    return r;
+}
+
+void Batch::Report(Outcome &r) {
+    if (r.out && !writeFailed_ && !r.out->CopyTo(stdout_)) writeFailed_ = true;
+    if (r.out && r.out->failed() && r.notes.empty()) {
+        r.failed = true;
+        r.notes.push_back("dedo: " + r.out->error());
+    }
+    if (progress_) progress_->Clear();
+    for (const std::string &note : r.notes) std::fprintf(stderr, "%s\n", note.c_str());
+    done_++;
+    bytes_ += r.bytes;
+    failed_ += r.failed;
+    skipped_ += r.skipped;
+    textCut_ += r.textCut;
+    bodyCut_ += r.bodyCut;
+    fieldsCut_ += r.fieldsCut;
+    marksCut_ += r.marksNotKept > 0;
+    if (progress_) progress_->Update(done_, bytes_);
+}
+
+std::string Count(size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int Batch::Run() {
+    const size_t n = items_.size();
+    if (!o_.outputDir.empty()) {
+        std::string error;
+        if (!dir_.Open(o_.outputDir, error)) {
+            std::fprintf(stderr, "dedo: %s: %s\n", DisplayName(o_.outputDir).c_str(), error.c_str());
+            return 1;
+        }
+    }
+    uint64_t totalBytes = 0;
+    for (const Item &it : items_) totalBytes += it.size;
+    const bool progress = o_.progress == 1 || (o_.progress == -1 && !o_.quiet && isatty(2) && n > 1);
+    progress_ = std::make_unique<Progress>(progress, n, totalBytes);
+
+    NullSink nowhere;
+    host::ByteSink &direct = names_.empty() ? static_cast<host::ByteSink &>(stdout_) : nowhere;
+    const unsigned jobs = unsigned(std::min<size_t>(std::max(1u, o_.jobs), std::max<size_t>(n, 1)));
+    if (jobs == 1) {
+        for (size_t i = 0; i < n && !host::StopRequested(); i++) {
+            Outcome r = Process(i, direct);
+            const bool interrupted = r.interrupted;
+            Report(r);
+            if (interrupted) break;
+        }
+    } else {
+        // A window of documents in flight: a thread takes the next one only
+        // when it is within `window` of the next to be written.
+        const size_t window = size_t(jobs) * 2;
+        std::vector<std::optional<Outcome>> ring(window);
+        std::mutex mu;
+        std::condition_variable cv;
+        size_t next = 0, written = 0;
+        bool stopping = false;
+        auto work = [&] {
+            for (;;) {
+                size_t i;
+                {
+                    std::unique_lock<std::mutex> lock(mu);
+                    cv.wait(lock, [&] { return stopping || next >= n || next < written + window; });
+                    if (stopping || next >= n) return;
+                    i = next++;
+                }
+                std::unique_ptr<host::Spool> spool;
+                Outcome r;
+                if (names_.empty()) {
+                    spool = std::make_unique<host::Spool>(spool_.memory);
+                    r = Process(i, *spool);
+                    r.out = std::move(spool);
+                } else {
+                    r = Process(i, nowhere);
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    ring[i % window] = std::move(r);
+                }
+                cv.notify_all();
+            }
+        };
+        {
+            std::vector<std::unique_ptr<Thread>> threads;
+            for (unsigned t = 0; t < jobs; t++) {
+                threads.push_back(std::make_unique<Thread>(work));
+                if (!threads.back()->started()) {
+                    threads.pop_back();
+                    if (threads.empty()) {
+                        std::fprintf(stderr, "dedo: cannot start a thread\n");
+                        return 1;
+                    }
+                    break;
+                }
+            }
+            while (written < n) {
+                std::optional<Outcome> r;
+                {
+                    std::unique_lock<std::mutex> lock(mu);
+                    while (!ring[written % window] && !host::StopRequested()) {
+                        cv.wait_for(lock, std::chrono::milliseconds(250));
+                        lock.unlock();
+                        progress_->Update(done_, bytes_);
+                        lock.lock();
+                    }
+                    if (!ring[written % window]) break;
+                    r = std::move(ring[written % window]);
+                    ring[written % window].reset();
+                }
+                const bool interrupted = r->interrupted;
+                // A record is written whole, even when a stop comes while it is.
+                if (!interrupted || names_.empty()) Report(*r);
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    written++;
+                }
+                cv.notify_all();
+                if (interrupted || host::StopRequested()) break;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                stopping = true;
+            }
+            cv.notify_all();
+        }  // the threads are joined here
+    }
+    progress_->Finish(done_, bytes_);
+
+    if (StopSignal() != 0 || host::StopRequested()) {
+        std::fprintf(stderr, "dedo: interrupted after %s\n", Count(done_, "document", "documents").c_str());
+        return 128 + (StopSignal() != 0 ? StopSignal() : SIGINT);
+    }
+    if (writeFailed_ || !stdout_.error().empty()) {
+        std::fprintf(stderr, "dedo: cannot write the output: %s\n",
+                     stdout_.lastErrno() ? std::strerror(stdout_.lastErrno()) : "write error");
+        return 1;
+    }
+    // What the limits cut, and what the batch as a whole came to.
+    std::string cuts;
+    auto add = [&cuts](const std::string &s) { cuts += (cuts.empty() ? "" : ", ") + s; };
+    if (textCut_) add("the text of " + Count(textCut_, "document", "documents") + " (--max-text-chars)");
+    if (bodyCut_) add("the body of " + Count(bodyCut_, "document", "documents") + " (--max-body-chars)");
+    if (fieldsCut_) add(Count(size_t(fieldsCut_), "field's text", "fields' text") + " (--max-field-chars)");
+    if (marksCut_) add("field marks of " + Count(marksCut_, "document", "documents") + " (--max-fields)");
+    if (!cuts.empty()) std::fprintf(stderr, "dedo: cut at the limits: %s\n", cuts.c_str());
+    if (skipped_)
+        std::fprintf(stderr, "dedo: %s skipped, their records complete (--resume)\n",
+                     Count(skipped_, "document", "documents").c_str());
+    if (failed_ && n > 1)
+        std::fprintf(stderr, "dedo: %zu of %s failed\n", failed_, Count(n, "document", "documents").c_str());
+    return failed_ ? 1 : 0;
+}
+
+}  // namespace
+
+int RunBatch(Command command, const BatchOptions &o, const host::FilterApi &api) {
+    std::vector<Item> items;
+    if (!CollectInputs(o, items)) return 1;
+    Batch batch(command, o, api, std::move(items));
+    return batch.Run();
+}
+
+}  // namespace dedo::tool

@@ -1,0 +1,52 @@
+// The dedo subcommands, each run with the options the command line gave.
+// Each answers the process exit status: 0 fine, 1 a document failed, 128 +
+// the signal's number when a signal stopped the batch.
+#ifndef DEDO_TOOL_COMMANDS_H
+#define DEDO_TOOL_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+#include "extract.h"
+#include "filter_api.h"
+
+namespace dedo::tool {
+
+enum class Command { kShow, kText, kJson, kVerify };
+
+struct BatchOptions {
+    std::vector<std::string> files;
+    bool recursive = false;
+    bool follow = false;  // -r follows links to directories
+    std::vector<std::string> include, exclude;
+    std::string filesFrom;  // "-" is standard input
+    bool null = false;      // --files-from names end in NUL, not a line end
+    unsigned jobs = 1;
+    bool quiet = false;
+    int progress = -1;  // -1: when standard error is a terminal and there are several documents
+    std::string outputDir;
+    bool resume = false;
+    host::ExtractOptions extract;
+};
+
+// show, text, json and verify over many documents, output in input order.
+int RunBatch(Command command, const BatchOptions &options, const host::FilterApi &api);
+int RunTrace(const std::string &file, const host::ChunkPolicy &policy, const host::FilterApi &api);
+int RunInfo(const host::FilterApi &api, bool json);
+int RunFields(bool json);
+
+// A file name for messages: "-" is standard input; on a terminal, control
+// characters are made visible.
+std::string DisplayName(const std::string &name);
+// Writes all of s to standard output; false when that failed.
+bool WriteOut(const std::string &s);
+
+// The signal that asked the batch to stop, or 0.
+int StopSignal();
+// SIGINT, SIGTERM and SIGHUP ask the batch to stop (a second one ends the
+// process at once).
+void InstallStopHandlers();
+
+}  // namespace dedo::tool
+
+#endif

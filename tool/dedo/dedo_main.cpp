@@ -1,0 +1,232 @@
+// dedo: loads the filter as a host does and shows what it reports.  This
+// file holds the command line; each subcommand lives in its own file.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "library_path.h"
+
+using namespace dedo;
+using namespace dedo::tool;
+
+static const char *const kFooter = R"(Environment:
+  DEDO_FILTER   the filter library to load when --lib is not given; without
+                either, dedo loads the library installed beside it (or, in the
+                build tree, the build's own library).
+
+Exit status:
+  0 every document was read (and, for verify, repeated exactly); 1 a file or
+  the library could not be read, or verify found a difference; 2 wrong usage;
+  128 + N when signal N stopped the batch (each record written is whole).
+
+Examples:
+  dedo show examples/message.dedo
+  dedo json -r mail/ -j 8 > mail.jsonl
+  dedo json -r mail/ -j 8 --output-dir out/ --resume
+  find mail -name '*.dedo' -print0 | dedo text -0 --files-from -
+  dedo trace examples/message.dedo | less
+  dedo verify --chunk every examples/*.dedo
+
+Run "dedo SUBCOMMAND --help" for the options of a subcommand, and see dedo(1)
+for the output formats.)";
+
+int main(int argc, char **argv) {
+    static char outBuffer[1 << 16];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+
+    CLI::App app{"dedo: reads dEDO Fields Files through the filter library, as a host engine does, and shows what "
+                 "the filter reports: the mail fields, the text, every call, and whether a saved position repeats "
+                 "a chunk.",
+                 "dedo"};
+    app.require_subcommand(1, 1);
+    app.set_version_flag("--version", std::string("dedo ") + DEDO_VERSION);
+    app.footer(kFooter);
+    app.get_formatter()->column_width(30);
+
+    std::string lib;
+    std::string chunk = "chars:4096";
+    std::string traceFile;
+    bool json = false;
+    BatchOptions batch;
+    host::ExtractOptions &x = batch.extract;
+    uint64_t maxChars = host::kNoLimit;
+
+    auto addLib = [&](CLI::App *s) {
+        s->add_option("--lib", lib,
+                      "the filter library to load; default $DEDO_FILTER, else the library installed with dedo")
+            ->type_name("PATH");
+    };
+    auto addChunk = [&](CLI::App *s) {
+        s->add_option("--chunk", chunk,
+                      "where chunks end, through the answers to breaks: chars:N (at the first break after N "
+                      "characters), every (at every break) or random:SEED; the final break is answered -1")
+            ->type_name("HOW")
+            ->default_str("chars:4096");
+    };
+    auto limit = [&](CLI::App *s, const char *name, uint64_t &value, const char *what) {
+        s->add_option(name, value, what)->type_name("N")->check(CLI::Range(uint64_t(0), uint64_t(1) << 62));
+    };
+    // Which options a command has: show and json keep fields and a body.
+    enum { kLimits = 1, kFields = 2, kOutputDir = 4 };
+    auto addBatch = [&](CLI::App *s, unsigned has) {
+        s->add_option("FILE", batch.files, "documents to read; - is standard input, and pipes and FIFOs are read "
+                                           "like it")
+            ->type_name("FILE");
+        s->add_flag("-r,--recursive", batch.recursive,
+                    "read every regular file under the directories given, in name order, going on past what "
+                    "cannot be read");
+        s->add_flag("--follow", batch.follow, "with -r, follow symbolic links to directories (loops are reported)");
+        s->add_option("--include", batch.include,
+                      "with -r, read only files whose path under the directory (or, for a GLOB without /, whose "
+                      "name) matches GLOB; repeatable")
+            ->type_name("GLOB")
+            ->allow_extra_args(false);
+        s->add_option("--exclude", batch.exclude,
+                      "with -r, skip files and directories that match GLOB (as for --include); repeatable")
+            ->type_name("GLOB")
+            ->allow_extra_args(false);
+        s->add_option("--files-from", batch.filesFrom,
+                      "read the paths of documents from LIST, one a line (- is standard input)")
+            ->type_name("LIST");
+        s->add_flag("-0,--null", batch.null, "the names in the --files-from list end in NUL, not a line end");
+        s->add_option("-j,--jobs", batch.jobs,
+                      "read N documents at a time, one filter instance each; output stays in input order")
+            ->type_name("N")
+            ->check(CLI::Range(1u, 1024u))
+            ->default_str("1");
+        s->add_flag("--progress{1},--no-progress{0}", batch.progress,
+                    "show documents, bytes, rate and time left on standard error (by default when it is a "
+                    "terminal and there are several documents)");
+        s->add_flag("-q,--quiet", batch.quiet, "no progress line");
+        if (has & kLimits) {
+            limit(s, "--max-text-chars", x.maxTextChars,
+                  "keep at most N characters of a document's text; more is cut and marked as cut (default: no limit)");
+            if (has & kFields) {
+                limit(s, "--max-body-chars", x.maxBodyChars,
+                      "keep at most N characters of the text outside the fields (default: no limit)");
+                limit(s, "--max-field-chars", x.maxFieldChars,
+                      "keep at most N characters of each field's text (default: no limit)");
+                limit(s, "--max-fields", x.maxFields,
+                      "keep at most N field marks of a document; more are counted (default: no limit)");
+                limit(s, "--max-chars", maxChars, "the three limits of characters at once: text, body and each field");
+                s->add_flag("--no-text", x.noText, "no text and no body: the fields and the counts only");
+            } else {
+                limit(s, "--max-chars", maxChars, "the same as --max-text-chars");
+            }
+        }
+        if (has & kOutputDir) {
+            s->add_option("--output-dir", batch.outputDir,
+                          "write each document's record to DIR/NAME.json (NAME its path under the directory read "
+                          "or as given), each file complete or absent")
+                ->type_name("DIR");
+            s->add_flag("--resume", batch.resume,
+                        "with --output-dir, skip documents whose record is complete, without errors, and of the "
+                        "input's present size and modification time");
+        }
+        addLib(s);
+        addChunk(s);
+    };
+
+    CLI::App *show = app.add_subcommand(
+        "show", "for a person: each mail field on its own line as KEYWORD: text, then the rest of the text with "
+                "its paragraphs");
+    addBatch(show, kLimits | kFields);
+    CLI::App *text = app.add_subcommand("text", "the plain text only, as UTF-8, one line per break");
+    addBatch(text, kLimits);
+    CLI::App *jsonCommand = app.add_subcommand(
+        "json", "for programs: one JSON object per document (JSON Lines for several), with the input's size and "
+                "time, the text, the body, the fields with their identifiers and numbers, counts and errors");
+    addBatch(jsonCommand, kLimits | kFields | kOutputDir);
+    CLI::App *trace = app.add_subcommand(
+        "trace", "for host developers: every routine call with its number, name, arguments and answer, every "
+                 "file operation and every entry-point call, one line each");
+    trace->add_option("FILE", traceFile, "the document; - is standard input")->required()->type_name("FILE");
+    addLib(trace);
+    addChunk(trace);
+    CLI::App *verify = app.add_subcommand(
+        "verify", "save the position at every chunk boundary, restore each into the same and into a fresh "
+                  "instance, and check that the chunk's calls repeat exactly; one line per document");
+    addBatch(verify, 0);
+    CLI::App *info = app.add_subcommand(
+        "info", "the filter's answers to its information requests 1 to 13, with the file type and build date");
+    addLib(info);
+    info->add_flag("--json", json, "as one JSON object");
+    CLI::App *fields = app.add_subcommand("fields", "the 82 field keywords with both identifiers, marking those "
+                                                    "shared by several fields");
+    fields->add_flag("--json", json, "as JSON Lines, one object per row");
+
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const CLI::App *s : app.get_subcommands([](CLI::App *) { return true; }))
+            known |= s->get_name() == argv[1];
+        if (!known) {
+            std::fprintf(stderr, "dedo: unknown subcommand %s\nRun with --help for more information.\n", argv[1]);
+            return 2;
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int rc = app.exit(e);
+        return rc == 0 ? 0 : 2;
+    }
+    CLI::App *command = app.get_subcommands().front();
+    auto usage = [&](const std::string &why) {
+        std::fprintf(stderr, "dedo %s: %s\nRun with --help for more information.\n", command->get_name().c_str(),
+                     why.c_str());
+        return 2;
+    };
+
+    if (command == fields) return RunFields(json);
+
+    std::string error;
+    if (!host::ChunkPolicy::Parse(chunk, x.chunk, error)) return usage("--chunk: " + error);
+    if (maxChars != host::kNoLimit) {
+        // --max-chars sets the limits that were not given on their own.
+        auto given = [&](const char *name) {
+            const CLI::Option *opt = command->get_option_no_throw(name);
+            return opt != nullptr && opt->count() > 0;
+        };
+        if (!given("--max-text-chars")) x.maxTextChars = maxChars;
+        if (!given("--max-body-chars")) x.maxBodyChars = maxChars;
+        if (!given("--max-field-chars")) x.maxFieldChars = maxChars;
+    }
+
+    const bool isBatch = command == show || command == text || command == jsonCommand || command == verify;
+    if (isBatch) {
+        if (batch.files.empty() && batch.filesFrom.empty()) return usage("no FILE given, and no --files-from");
+        size_t stdinUses = batch.filesFrom == "-" ? 1 : 0;
+        for (const std::string &f : batch.files) stdinUses += f == "-";
+        if (stdinUses > 1) return usage("standard input can be read only once");
+        if (batch.null && batch.filesFrom.empty()) return usage("-0 needs --files-from");
+        if (!batch.recursive && (batch.follow || !batch.include.empty() || !batch.exclude.empty()))
+            return usage("--follow, --include and --exclude need -r");
+        if (batch.resume && batch.outputDir.empty()) return usage("--resume needs --output-dir");
+    }
+
+    const std::string path = lib.empty() ? DefaultLibraryPath() : lib;
+    host::FilterApi api;
+    if (!host::LoadFilter(path, api, error)) {
+        std::fprintf(stderr, "dedo: %s\n", error.c_str());
+        return 1;
+    }
+
+    int rc = 0;
+    if (command == info) {
+        rc = RunInfo(api, json);
+    } else if (command == trace) {
+        rc = RunTrace(traceFile, x.chunk, api);
+    } else {
+        InstallStopHandlers();
+        rc = RunBatch(command == show   ? Command::kShow
+                      : command == text ? Command::kText
+                      : command == jsonCommand ? Command::kJson
+                                               : Command::kVerify,
+                      batch, api);
+    }
+    // The library stays loaded until exit: nothing of it is in use then.
+    return rc;
+}

@@ -1,0 +1,60 @@
+// --output-dir: one NAME.json per document under a directory, written
+// atomically (an unnamed file, named only once it is complete), at a path
+// that mirrors the input's and never leaves the directory; and --resume's
+// test of whether a document's record is already there.
+#ifndef DEDO_TOOL_OUTPUT_DIR_H
+#define DEDO_TOOL_OUTPUT_DIR_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "spool.h"
+
+namespace dedo::tool {
+
+// The record's path under the directory for each item, in order.  The path
+// is the input's, relative to the walked root for files met in a walk, as
+// given otherwise, with ".json" added; "." and empty components are dropped,
+// "a/.." is nothing, a ".." that would climb out becomes "__", an absolute
+// path loses its leading "/", and standard input is "standard-input".  A
+// second input that maps to a name already taken (or to a directory of
+// another record) gets NAME~2.json, a third NAME~3.json, in input order.
+std::vector<std::string> MapOutputNames(const std::vector<Item> &items);
+
+class OutputDir {
+public:
+    ~OutputDir();
+    // Opens the directory, making it if need be.
+    bool Open(const std::string &path, std::string &error);
+
+    // A record being written; Commit gives it its name, and a record not
+    // committed leaves nothing behind.
+    class Pending : public host::ByteSink {
+    public:
+        ~Pending() override;
+        bool Write(const char *data, size_t size) override;
+        bool Commit();
+
+    private:
+        friend class OutputDir;
+        int dir_ = -1, fd_ = -1;
+        bool anonymous_ = false;
+        std::string name_, temp_;
+    };
+    std::unique_ptr<Pending> Create(const std::string &name, std::string &error) const;
+
+    // Whether name holds a complete record without errors of the input
+    // with these facts (same name, size and modification time).
+    bool Complete(const std::string &name, const host::InputFacts &facts) const;
+
+private:
+    // The directory that holds name, made as needed; links are not followed.
+    int Parent(const std::string &name, bool make, std::string &base, std::string &error) const;
+    int fd_ = -1;
+};
+
+}  // namespace dedo::tool
+
+#endif
