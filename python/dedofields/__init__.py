@@ -5,15 +5,13 @@ The filter library is loaded as a host loads it (through its exports);
 the package, else the build tree's.
 """
 
-from typing import Dict, Tuple, Union
-
 from . import _binding
+from ._document import Field, RecordError
 from ._events import Break, Chars, Chunk, FieldBegin, FieldEnd
+from ._fields import FieldRow, field_table, info
 from ._filter import Filter
 from ._loading import LibraryError
-from ._loading import load as _load
-from ._loading import default_library_path as _default_library_path
-from ._fields import FieldRow, field_table, info
+from ._reading import Document, read, read_many
 
 __version__: str = _binding.__version__
 
@@ -21,12 +19,17 @@ __all__ = [
     "Break",
     "Chars",
     "Chunk",
+    "Document",
+    "Field",
     "FieldBegin",
     "FieldEnd",
     "FieldRow",
     "Filter",
     "LibraryError",
+    "RecordError",
     "field_table",
     "info",
+    "read",
+    "read_many",
     "__version__",
 ]

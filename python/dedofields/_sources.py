@@ -76,3 +76,25 @@ def open_binary(source: Source) -> Tuple[IO[bytes], bool]:
     if remaining_size(source) > MAX_SIZE:
         raise too_large(getattr(source, "name", None))
     return source, False
+
+
+# How a source reaches the reader (the binding's job kinds).
+PATH, MEMORY, OBJECT = 1, 2, 3
+
+
+def classify(source: object) -> Tuple[int, object, object]:
+    """(kind, the path as Document.path gives it or None, what is read):
+    a path's bytes, a bytes-like object, or a seekable binary file object;
+    a file object that can't seek is read into memory here."""
+    if is_path(source):
+        p = os.fspath(source)
+        return PATH, (p if isinstance(p, str) else os.fsdecode(p)), os.fsencode(p)
+    if is_bytes(source):
+        return MEMORY, None, source
+    check_file_object(source)
+    if not seekable(source):
+        data = source.read()
+        if isinstance(data, str):
+            raise TypeError("the file object is in text mode; open it in binary mode ('rb')")
+        return MEMORY, None, data
+    return OBJECT, None, source

@@ -19,6 +19,8 @@ struct LibraryHandle {
 };
 
 void BindFilter(py::module_ &m);
+void BindDocument(py::module_ &m);
+void BindReading(py::module_ &m);
 
 }  // namespace dedo::python
 

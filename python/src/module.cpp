@@ -61,4 +61,8 @@ PYBIND11_MODULE(_binding, m) {
     m.attr("format_name") = DEDO_FORMAT_NAME;
 
     BindFilter(m);
+    BindDocument(m);
+    BindReading(m);
+    // Reading threads stop before the interpreter goes away.
+    py::module_::import("atexit").attr("register")(m.attr("_stop_all"));
 }

@@ -1,0 +1,143 @@
+"""read() and read_many(): documents through the host's reader, the same
+code and the same options as `dedo json`."""
+
+import errno
+import os
+from typing import Iterable, Iterator, Optional, Union
+
+from . import _binding, _loading, _sources
+
+Document = _binding.Document
+
+# The errno an error code stands for, so that OSError picks its subclass
+# (FileNotFoundError, PermissionError, IsADirectoryError, ...).
+_ERRNO = {
+    "not_found": errno.ENOENT,
+    "permission": errno.EACCES,
+    "is_directory": errno.EISDIR,
+    "not_regular": errno.ENODEV,
+    "too_large": errno.EFBIG,
+    "loop": errno.ELOOP,
+}
+
+
+def _limit(name: str, value: Optional[int]) -> Optional[int]:
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an int or None, not {type(value).__name__}")
+    if value < 0:
+        raise ValueError(f"{name} must be 0 or more, not {value}")
+    return value
+
+
+def _options(
+    max_text_chars: Optional[int] = None,
+    max_body_chars: Optional[int] = None,
+    max_field_chars: Optional[int] = None,
+    max_fields: Optional[int] = None,
+    no_text: bool = False,
+    chunk: Optional[str] = None,
+) -> "_binding.Options":
+    if chunk is not None and not isinstance(chunk, str):
+        raise TypeError(f"chunk must be a str or None, not {type(chunk).__name__}")
+    return _binding.Options(
+        _limit("max_text_chars", max_text_chars),
+        _limit("max_body_chars", max_body_chars),
+        _limit("max_field_chars", max_field_chars),
+        _limit("max_fields", max_fields),
+        bool(no_text),
+        chunk,
+    )
+
+
+def _raise_failure(doc: Document) -> Document:
+    failure = doc._failure()
+    if failure is None:
+        return doc
+    code, message = failure
+    error = OSError(_ERRNO.get(code, errno.EIO), message, doc.path)
+    error.code = code
+    raise error
+
+
+def read(
+    source: "_sources.Source",
+    *,
+    max_text_chars: Optional[int] = None,
+    max_body_chars: Optional[int] = None,
+    max_field_chars: Optional[int] = None,
+    max_fields: Optional[int] = None,
+    no_text: bool = False,
+    chunk: Optional[str] = None,
+    library: "Optional[Union[str, os.PathLike[str]]]" = None,
+) -> Document:
+    """Read one document.
+
+    ``source`` is a path (str or os.PathLike; "-" is the file of that name),
+    the bytes of a document (bytes, bytearray, memoryview), or a binary file
+    object, read from its current position (one that can't seek is read
+    into memory first).  The options are those of `dedo json`, with its
+    defaults: the limits count characters (a line break is one) and are off
+    (None); ``no_text`` keeps fields and counts only; ``chunk`` is where the
+    reads end ("chars:N", "every", "random:SEED"; "chars:4096"), which
+    changes nothing of the document.  The GIL is let go while the filter
+    reads.
+
+    Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError,
+    ...) with the file name when the document can't be read, with ``code``
+    the record's error code; what a file object raises; TypeError and
+    ValueError for bad arguments; LibraryError when the filter can't be
+    loaded."""
+    lib = _loading.load(library)
+    options = _options(max_text_chars, max_body_chars, max_field_chars, max_fields, no_text, chunk)
+    kind, name, payload = _sources.classify(source)
+    return _raise_failure(_binding.read(lib, options, kind, name, payload))
+
+
+def _default_jobs() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def _raising(docs: Iterator[Document]) -> Iterator[Document]:
+    try:
+        for doc in docs:
+            yield _raise_failure(doc)
+    finally:
+        docs.close()
+
+
+def read_many(
+    sources: "Iterable[_sources.Source]",
+    *,
+    jobs: Optional[int] = None,
+    errors: str = "record",
+    library: "Optional[Union[str, os.PathLike[str]]]" = None,
+    **options: object,
+) -> Iterator[Document]:
+    """Read many documents on ``jobs`` threads (the CPU count when None),
+    giving them back in input order.
+
+    ``sources`` is any iterable of what read() takes; it is consumed as the
+    threads need more, at most two documents per thread ahead of the
+    caller, so that memory stays flat over any number of files.  With
+    ``errors="record"`` a document that can't be read comes as a Document
+    whose ``errors`` say why (its to_dict() is `dedo json`'s error record);
+    with ``errors="raise"`` it raises OSError with the file name instead.
+    A source of a wrong type raises TypeError in its turn.  ``options`` are
+    read()'s.  Leaving the loop early stops the threads; so does close()
+    on the iterator."""
+    if jobs is None:
+        jobs = _default_jobs()
+    if isinstance(jobs, bool) or not isinstance(jobs, int):
+        raise TypeError(f"jobs must be an int or None, not {type(jobs).__name__}")
+    if jobs < 1:
+        raise ValueError(f"jobs must be 1 or more, not {jobs}")
+    if errors not in ("record", "raise"):
+        raise ValueError(f'errors must be "record" or "raise", not {errors!r}')
+    lib = _loading.load(library)
+    docs = _binding.ReadMany(lib, _options(**options), sources, _sources.classify, jobs)
+    return _raising(docs) if errors == "raise" else docs

@@ -1,0 +1,258 @@
+// The Document class; see document.h.  Fields are the package's Field
+// named tuples, made here directly as tuples of that type.
+#include "document.h"
+
+#include <cstring>
+#include <unordered_map>
+
+#include "dict_builder.h"
+
+namespace dedo::python {
+
+namespace {
+
+// The package's named tuple types, looked up once and kept for the life of
+// the process (never destroyed after the interpreter).
+struct TupleTypes {
+    PyTypeObject *field, *error;
+};
+
+PyTypeObject *TupleType(const char *module, const char *name, Py_ssize_t size) {
+    py::object type = py::module_::import(module).attr(name);
+    auto *t = reinterpret_cast<PyTypeObject *>(type.ptr());
+    // A subclass of tuple with no instance dict, as named tuples are: its
+    // instances are made as tuples of that type.
+    if (!PyType_Check(type.ptr()) || !PyType_IsSubtype(t, &PyTuple_Type) || t->tp_dictoffset != 0 ||
+        t->tp_itemsize != sizeof(PyObject *) || py::len(type.attr("_fields")) != size_t(size))
+        throw py::type_error(std::string(module) + "." + name + " is not a named tuple of the expected size");
+    Py_INCREF(t);
+    return t;
+}
+
+const TupleTypes &Types() {
+    static const TupleTypes *types = new TupleTypes{TupleType("dedofields._document", "Field", 7),
+                                                    TupleType("dedofields._document", "RecordError", 2)};
+    return *types;
+}
+
+// A tuple of type t with the items given (references stolen).
+py::object NewTuple(PyTypeObject *t, std::initializer_list<PyObject *> items) {
+    PyObject *tuple = t->tp_alloc(t, Py_ssize_t(items.size()));
+    if (tuple == nullptr) {
+        for (PyObject *item : items) Py_XDECREF(item);
+        throw py::error_already_set();
+    }
+    Py_ssize_t i = 0;
+    bool failed = false;
+    for (PyObject *item : items) {
+        failed |= item == nullptr;
+        PyTuple_SET_ITEM(tuple, i++, item);  // a null item stays null until the tuple goes
+    }
+    if (failed) {
+        Py_DECREF(tuple);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(tuple);
+}
+
+PyObject *Utf8(const std::string &s) { return PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "replace"); }
+
+// A constant string of the host's (a keyword, a close name) as one interned
+// str, made on first use and kept.
+PyObject *Constant(const char *s) {
+    static auto *made = new std::unordered_map<const char *, PyObject *>();
+    auto it = made->find(s);
+    if (it == made->end()) {
+        PyObject *str = PyUnicode_InternFromString(s);
+        if (str == nullptr) return nullptr;
+        it = made->emplace(s, str).first;
+    }
+    Py_INCREF(it->second);
+    return it->second;
+}
+
+// A tuple of str, int, bool and None (or of such tuples) can be in no
+// cycle: the collector need not follow it.  The interpreter does the same
+// for plain tuples once it has looked at them.
+void Untrack(PyObject *tuple) {
+    if (PyObject_GC_IsTracked(tuple)) PyObject_GC_UnTrack(tuple);
+}
+
+// No collection while many objects are made at once.
+class NoCollection {
+public:
+    NoCollection() : was_(PyGC_Disable()) {}
+    ~NoCollection() {
+        if (was_) PyGC_Enable();
+    }
+
+private:
+    int was_;
+};
+PyObject *Ref(PyObject *o) {
+    Py_INCREF(o);
+    return o;
+}
+PyObject *NoneRef() { return Ref(Py_None); }
+PyObject *BoolRef(bool b) { return Ref(b ? Py_True : Py_False); }
+
+class Document {
+public:
+    Document(std::shared_ptr<const host::Document> d, py::object path) : doc_(std::move(d)), path_(std::move(path)) {}
+
+    const host::Document &doc() const { return *doc_; }
+    py::object path() const { return path_; }
+
+    py::object fields() {
+        if (!fields_) {
+            const TupleTypes &types = Types();
+            NoCollection nogc;
+            py::tuple out(doc_->fields.size());
+            size_t i = 0;
+            for (const host::Field &f : doc_->fields) {
+                const host::FieldInfo &info = f.info;
+                PyObject *t = NewTuple(types.field,
+                                       {PyLong_FromUnsignedLong(info.number),
+                                        info.keyword != nullptr ? Constant(info.keyword) : NoneRef(),
+                                        info.haveFirstId ? PyLong_FromUnsignedLong(info.firstId) : NoneRef(),
+                                        PyLong_FromUnsignedLong(info.secondId), Utf8(f.text), BoolRef(info.cut),
+                                        Constant(host::FieldCloseName(info.close))})
+                                  .release()
+                                  .ptr();
+                Untrack(t);
+                PyTuple_SET_ITEM(out.ptr(), Py_ssize_t(i++), t);
+            }
+            Untrack(out.ptr());
+            fields_ = std::move(out);
+        }
+        return fields_;
+    }
+
+    py::object text() {
+        if (!text_) text_ = HasText() ? py::reinterpret_steal<py::object>(Checked(Utf8(doc_->text))) : py::none();
+        return text_;
+    }
+    py::object body() {
+        if (!body_) body_ = HasText() ? py::reinterpret_steal<py::object>(Checked(Utf8(doc_->body))) : py::none();
+        return body_;
+    }
+
+    py::object counts() {
+        if (!counts_) {
+            py::dict d;
+            const host::Counts &c = doc_->summary.counts;
+#define DEDO_PYTHON_COUNT(name) d[#name] = c.name;
+            DEDO_RECORD_COUNTS(DEDO_PYTHON_COUNT)
+#undef DEDO_PYTHON_COUNT
+            counts_ = std::move(d);
+        }
+        return counts_;
+    }
+
+    py::object errors() {
+        if (!errors_) {
+            const auto &errors = doc_->summary.errors;
+            py::tuple out(errors.size());
+            for (size_t i = 0; i < errors.size(); i++)
+                PyTuple_SET_ITEM(out.ptr(), Py_ssize_t(i),
+                                 NewTuple(Types().error, {PyUnicode_FromString(host::ErrorCodeName(errors[i].code)),
+                                                          Utf8(errors[i].message)})
+                                     .release()
+                                     .ptr());
+            errors_ = std::move(out);
+        }
+        return errors_;
+    }
+
+    uint64_t chunks() const { return doc_->summary.chunks; }
+
+    // The text of the first field of this keyword, or None.
+    py::object get(const std::string &keyword) const {
+        for (const host::Field &f : doc_->fields)
+            if (f.info.keyword != nullptr && keyword == f.info.keyword)
+                return py::reinterpret_steal<py::object>(Checked(Utf8(f.text)));
+        return py::none();
+    }
+
+    py::list get_all(const std::string &keyword) const {
+        py::list out;
+        for (const host::Field &f : doc_->fields)
+            if (f.info.keyword != nullptr && keyword == f.info.keyword)
+                out.append(py::reinterpret_steal<py::object>(Checked(Utf8(f.text))));
+        return out;
+    }
+
+    py::object to_dict() const {
+        NoCollection nogc;
+        DictBuilder b;
+        host::VisitRecord(*doc_, b);
+        return b.result();
+    }
+
+    std::string repr() const {
+        std::string s = "<dedofields.Document";
+        if (!path_.is_none()) s += " " + py::repr(path_).cast<std::string>();
+        if (!doc_->shape.read) return s + " not read: " + (doc_->summary.errors.empty() ? std::string("?") :
+                                                               doc_->summary.errors[0].message) + ">";
+        return s + ", " + std::to_string(doc_->fields.size()) + " fields, " +
+               std::to_string(doc_->summary.counts.characters) + " characters>";
+    }
+
+private:
+    bool HasText() const { return doc_->shape.read && doc_->shape.text; }
+    static PyObject *Checked(PyObject *o) {
+        if (o == nullptr) throw py::error_already_set();
+        return o;
+    }
+
+    std::shared_ptr<const host::Document> doc_;
+    py::object path_;
+    py::object fields_, text_, body_, counts_, errors_;
+};
+
+}  // namespace
+
+py::object MakeDocument(std::shared_ptr<const host::Document> doc, py::object path) {
+    return py::cast(new Document(std::move(doc), std::move(path)), py::return_value_policy::take_ownership);
+}
+
+void BindDocument(py::module_ &m) {
+    py::class_<Document>(m, "Document", R"(A document read by dedofields.read() or read_many().
+
+fields    tuple of Field, in document order
+text      every character, a line feed for each line break (None with no_text)
+body      the text outside every field (None with no_text)
+chunks    the reads the filter was asked for
+counts    dict of the record's counts
+errors    tuple of RecordError(code, message): why the document could not
+          be read, or what went wrong while reading it
+path      the path as given; None for bytes and file objects
+)")
+        .def_property_readonly("fields", &Document::fields)
+        .def_property_readonly("text", &Document::text)
+        .def_property_readonly("body", &Document::body)
+        .def_property_readonly("chunks", &Document::chunks)
+        .def_property_readonly("counts", &Document::counts)
+        .def_property_readonly("errors", &Document::errors)
+        .def_property_readonly("path", &Document::path)
+        .def("get", &Document::get, py::arg("keyword"),
+             "The text of the first field of this keyword, or None.")
+        .def("get_all", &Document::get_all, py::arg("keyword"),
+             "The texts of every field of this keyword, in document order.")
+        .def("to_dict", &Document::to_dict,
+             "The record of the document: member for member what `dedo json` writes for it. For a\n"
+             "document that is not a named file, the members that need one (file, file_bytes, size,\n"
+             "mtime) are absent.")
+        .def("_failure",
+             [](const Document &d) -> py::object {
+                 // The first error that means the input could not be read, as (code, message).
+                 for (const host::RecordError &e : d.doc().summary.errors) {
+                     if (e.code == host::ErrorCode::kFilterError || e.code == host::ErrorCode::kInterrupted) continue;
+                     return py::make_tuple(host::ErrorCodeName(e.code), e.message);
+                 }
+                 return py::none();
+             })
+        .def("__repr__", &Document::repr);
+}
+
+}  // namespace dedo::python

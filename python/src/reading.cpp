@@ -1,0 +1,255 @@
+// read() and read_many(): documents from paths, bytes and file objects
+// through the host's reader (host/extract.h), with the GIL released while
+// the filter works.  read_many reads on threads of its own and hands the
+// documents back in input order, at most two per thread ahead.
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "bindings.h"
+#include "document.h"
+#include "extract.h"
+#include "ordered_pool.h"
+#include "py_buffer.h"
+#include "python_source.h"
+
+namespace dedo::python {
+
+namespace {
+
+struct OptionsHandle {
+    host::ExtractOptions options;
+};
+
+// What a source needs on the calling thread, with the GIL (the Python
+// objects behind it), and what a reading thread needs without it.
+struct Hold {
+    py::object name = py::none();  // Document.path
+    std::unique_ptr<PyBuffer> buffer;
+    std::unique_ptr<PythonSource> object;
+    std::unique_ptr<py::error_already_set> error;  // raised in this source's turn
+};
+
+struct Job {
+    enum Kind : uint8_t { kNone, kPath, kMemory, kObject } kind = kNone;
+    std::string path;
+    const char *data = nullptr;
+    size_t size = 0;
+    host::ByteSource *object = nullptr;  // the Hold's
+};
+
+// kind, name, payload as dedofields._sources.classify gives them.
+Job Prepare(int kind, py::object name, py::handle payload, Hold &hold) {
+    Job job;
+    hold.name = std::move(name);
+    switch (kind) {
+    case Job::kPath:
+        job.kind = Job::kPath;
+        job.path = payload.cast<std::string>();  // the name's bytes
+        break;
+    case Job::kMemory:
+        hold.buffer.reset(new PyBuffer(payload));
+        job.kind = Job::kMemory;
+        job.data = hold.buffer->data();
+        job.size = hold.buffer->size();
+        break;
+    case Job::kObject:
+        hold.object.reset(new PythonSource(payload));
+        job.kind = Job::kObject;
+        job.object = hold.object.get();
+        break;
+    default: throw py::value_error("unknown source kind");
+    }
+    return job;
+}
+
+// Without the GIL.
+std::shared_ptr<const host::Document> ReadJob(const host::FilterApi &api, const host::ExtractOptions &options,
+                                              const Job &job) {
+    host::Input in;
+    switch (job.kind) {
+    case Job::kNone: return nullptr;
+    case Job::kPath:
+        // A path is a file: "-" is the file of that name, not standard input.
+        in = host::OpenInput(job.path == "-" ? "./-" : job.path, host::InputKind::kNamed);
+        in.facts.name = job.path;
+        break;
+    case Job::kMemory: in = host::SourceInput(std::make_shared<host::MemorySource>(job.data, job.size)); break;
+    case Job::kObject:
+        // Not owned here: the Hold keeps it, and it goes with the GIL.
+        in = host::SourceInput(std::shared_ptr<host::ByteSource>(std::shared_ptr<host::ByteSource>(), job.object));
+        break;
+    }
+    host::DocumentBuilder b;
+    host::ReadDocument(api, in, options, b);
+    return std::make_shared<const host::Document>(std::move(b.doc));
+}
+
+// With the GIL: the file object's own exception first, else the document.
+py::object Finish(Hold &hold, std::shared_ptr<const host::Document> doc) {
+    if (hold.error) {
+        std::unique_ptr<py::error_already_set> e = std::move(hold.error);
+        e->restore();
+        throw py::error_already_set();
+    }
+    if (hold.object) hold.object->RaiseKeptError();
+    return MakeDocument(std::move(doc), hold.name);
+}
+
+struct Result {
+    std::shared_ptr<const host::Document> doc;
+};
+
+class ReadMany;
+std::mutex g_liveMutex;
+std::set<ReadMany *> g_live;  // stopped at exit, before the interpreter goes
+
+class ReadMany {
+public:
+    ReadMany(const LibraryHandle &lib, const OptionsHandle &options, py::object sources, py::object classify,
+             unsigned jobs)
+        : lib_(lib.lib), options_(options.options), sources_(py::iter(sources)), classify_(std::move(classify)),
+          pool_(jobs, size_t(jobs) * 2, [this](Job &job) { return Result{ReadJob(lib_->api, options_, job)}; }) {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_live.insert(this);
+    }
+
+    ~ReadMany() {
+        {
+            std::lock_guard<std::mutex> lock(g_liveMutex);
+            g_live.erase(this);
+        }
+        Stop();
+    }
+
+    // Drops what is not started and waits for what runs; the GIL is let go
+    // meanwhile, since a reading thread may be waiting for it.
+    void Stop() {
+        py::gil_scoped_release nogil;
+        pool_.Stop();
+    }
+
+    py::object Next() {
+        Fill();
+        if (holds_.empty()) throw py::stop_iteration();
+        Result r;
+        for (;;) {
+            bool got;
+            {
+                py::gil_scoped_release nogil;
+                got = pool_.TakeNext(r, std::chrono::milliseconds(100));
+            }
+            if (got) break;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();  // Ctrl-C while waiting
+            if (pool_.stopped()) throw py::value_error("read_many was stopped");
+        }
+        Hold hold = std::move(holds_.front());
+        holds_.pop_front();
+        py::object doc = Finish(hold, std::move(r.doc));
+        Fill();  // the threads go on while the caller works on this one
+        return doc;
+    }
+
+    static void StopAll() {
+        std::set<ReadMany *> live;
+        {
+            std::lock_guard<std::mutex> lock(g_liveMutex);
+            live = g_live;
+        }
+        for (ReadMany *r : live) r->Stop();
+    }
+
+private:
+    // Takes sources from the iterator while fewer than the window are in
+    // flight.  A source that can't be taken (a bad type, an error from the
+    // iterator) is raised in its turn; the iterator is not asked again after
+    // an error of its own.
+    void Fill() {
+        while (!exhausted_ && !pool_.stopped() && pool_.inFlight() < pool_.window()) {
+            Hold hold;
+            Job job;
+            try {
+                PyObject *next = PyIter_Next(sources_.ptr());
+                if (next == nullptr) {
+                    exhausted_ = true;
+                    if (PyErr_Occurred()) throw py::error_already_set();
+                    break;
+                }
+                py::object item = py::reinterpret_steal<py::object>(next);
+                py::tuple c = classify_(item);
+                job = Prepare(c[0].cast<int>(), c[1], c[2], hold);
+            } catch (py::error_already_set &e) {
+                hold = Hold();
+                hold.error.reset(new py::error_already_set(std::move(e)));
+                job = Job();
+            } catch (const py::builtin_exception &e) {
+                e.set_error();
+                hold = Hold();
+                hold.error.reset(new py::error_already_set());
+                job = Job();
+            }
+            holds_.push_back(std::move(hold));
+            pool_.Submit(std::move(job));
+        }
+    }
+
+    std::shared_ptr<const Library> lib_;
+    host::ExtractOptions options_;
+    py::iterator sources_;
+    py::object classify_;
+    bool exhausted_ = false;
+    std::deque<Hold> holds_;  // one per job in the pool, oldest first
+    OrderedPool<Job, Result> pool_;  // last: its threads use the members above
+};
+
+}  // namespace
+
+void BindReading(py::module_ &m) {
+    py::class_<OptionsHandle>(m, "Options")
+        .def(py::init([](py::object maxText, py::object maxBody, py::object maxField, py::object maxFields, bool noText,
+                         py::object chunk) {
+                 auto limit = [](py::object v) { return v.is_none() ? host::kNoLimit : v.cast<uint64_t>(); };
+                 OptionsHandle o;
+                 o.options.maxTextChars = limit(maxText);
+                 o.options.maxBodyChars = limit(maxBody);
+                 o.options.maxFieldChars = limit(maxField);
+                 o.options.maxFields = limit(maxFields);
+                 o.options.noText = noText;
+                 if (!chunk.is_none()) {
+                     std::string error;
+                     if (!host::ChunkPolicy::Parse(chunk.cast<std::string>(), o.options.chunk, error))
+                         throw py::value_error(error);
+                 }
+                 return o;
+             }),
+             py::arg("max_text_chars"), py::arg("max_body_chars"), py::arg("max_field_chars"), py::arg("max_fields"),
+             py::arg("no_text"), py::arg("chunk"));
+    m.attr("default_chunk") = host::ExtractOptions().chunk.Describe();
+
+    m.def("read", [](const LibraryHandle &lib, const OptionsHandle &options, int kind, py::object name,
+                     py::object payload) {
+        Hold hold;
+        const Job job = Prepare(kind, std::move(name), payload, hold);
+        std::shared_ptr<const host::Document> doc;
+        {
+            py::gil_scoped_release nogil;
+            doc = ReadJob(lib.lib->api, options.options, job);
+        }
+        return Finish(hold, std::move(doc));
+    });
+
+    py::class_<ReadMany>(m, "ReadMany")
+        .def(py::init<const LibraryHandle &, const OptionsHandle &, py::object, py::object, unsigned>(),
+             py::arg("library"), py::arg("options"), py::arg("sources"), py::arg("classify"), py::arg("jobs"))
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &ReadMany::Next)
+        .def("close", &ReadMany::Stop, "Stop reading: what is not started is dropped.");
+    m.def("_stop_all", &ReadMany::StopAll);
+}
+
+}  // namespace dedo::python

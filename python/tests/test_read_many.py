@@ -1,0 +1,124 @@
+"""read_many(): documents on C++ threads, in input order, errors as
+records, the GIL released while the filter works."""
+
+import os
+import random
+import sys
+import threading
+
+import pytest
+
+import dedofields
+from corpus import document
+
+
+def test_input_order_and_error_records(corpus, tmp_path):
+    missing = tmp_path / "missing.dedo"
+    sources = list(corpus)
+    sources[17:17] = [missing]
+    sources[100:100] = [tmp_path]  # a directory
+    sources[150:150] = [corpus[3].read_bytes()]
+    expected = []
+    for s in sources:
+        try:
+            expected.append(dedofields.read(s).to_dict())
+        except OSError:
+            expected.append(None)
+    docs = list(dedofields.read_many(iter(sources), jobs=4))
+    assert len(docs) == len(sources)
+    for doc, want, source in zip(docs, expected, sources):
+        if want is None:
+            assert doc.errors and doc.path == str(source)
+            assert doc.to_dict()["errors"]
+        else:
+            assert doc.to_dict() == want
+
+
+def test_errors_raise_names_the_file(corpus, tmp_path):
+    missing = tmp_path / "missing.dedo"
+    it = dedofields.read_many([corpus[0], missing, corpus[1]], jobs=2, errors="raise")
+    assert next(it).path == str(corpus[0])
+    with pytest.raises(FileNotFoundError) as info:
+        next(it)
+    assert info.value.filename == str(missing)
+
+
+def test_options_reach_every_document(corpus):
+    for doc in dedofields.read_many(corpus[:50], jobs=3, max_fields=1, no_text=True):
+        assert len(doc.fields) <= 1 and doc.text is None and doc.body is None
+
+
+@pytest.mark.parametrize("jobs", [1, 2, 16])
+def test_many_more_files_than_threads_and_early_stop(corpus, jobs):
+    it = dedofields.read_many(corpus, jobs=jobs)
+    first = [next(it) for _ in range(5)]
+    assert [d.path for d in first] == [str(p) for p in corpus[:5]]
+    del it  # stops the workers; nothing hangs
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [({"jobs": 0}, ValueError), ({"jobs": "2"}, TypeError), ({"errors": "ignore"}, ValueError),
+     ({"max_fields": -2}, ValueError)],
+)
+def test_bad_arguments(corpus, kwargs, error):
+    with pytest.raises(error):
+        list(dedofields.read_many(corpus[:3], **kwargs))
+
+
+def test_a_bad_source_raises_in_its_turn(corpus):
+    it = dedofields.read_many([corpus[0], 42, corpus[1]], jobs=2)
+    assert next(it).path == str(corpus[0])
+    with pytest.raises(TypeError):
+        next(it)
+
+
+@pytest.fixture(scope="module")
+def long_document(tmp_path_factory):
+    rng = random.Random(5)
+    parts = [document(rng) for _ in range(200)]
+    data = b"".join(parts) * 200  # tens of megabytes
+    path = tmp_path_factory.mktemp("long") / "long.dedo"
+    path.write_bytes(data)
+    return path
+
+
+def counting_thread():
+    """A thread that counts while it holds the GIL and hands the GIL back
+    at every turn; no forced switches, so that it counts only while the
+    main thread has let go of the GIL."""
+    state = {"count": 0, "stop": False}
+    started = threading.Event()
+
+    def run():
+        started.set()
+        while not state["stop"]:
+            state["count"] += 1
+            os.sched_yield()  # releases the GIL, so the main thread gets it back promptly
+
+    t = threading.Thread(target=run)
+    return state, started, t
+
+
+@pytest.mark.parametrize("how", ["read", "read_many"])
+def test_the_gil_is_released_while_reading(long_document, how):
+    interval = sys.getswitchinterval()
+    # The main thread keeps the GIL unless it lets go (for a read far
+    # shorter than this), and gets it back at the latest after it.
+    sys.setswitchinterval(5)
+    state, started, t = counting_thread()
+    try:
+        t.start()
+        started.wait()
+        before = state["count"]
+        if how == "read":
+            doc = dedofields.read(long_document)
+        else:
+            doc = next(dedofields.read_many([long_document], jobs=1))
+        after = state["count"]
+    finally:
+        state["stop"] = True
+        sys.setswitchinterval(interval)
+        t.join()
+    assert doc.counts["bytes"] > 10_000_000
+    assert after > before
