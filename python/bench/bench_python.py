@@ -1,0 +1,135 @@
+"""The Python package against the dedo tool, for scripts/bench.sh:
+
+- read() on the text-heavy and field-heavy documents from memory, against
+  the tool's own reader writing its JSON record in-process on the same
+  bytes (tool_rate, a Release build), in MB/s of CPU time, fastest of N;
+- read_many(jobs=N) over 2,000 files against `dedo json -r -j N` on the
+  same directory, in MB/s of wall time, fastest of N, for N = 1, 4 and the
+  core count.
+
+Prints a Markdown table.  Usage (from scripts/bench.sh):
+    bench_python.py BENCH_BUILD OUT_DIR MIB REPS
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+
+def best(reps, fn):
+    """The least time of reps runs of fn, which answers (seconds)."""
+    return min(fn() for _ in range(reps))
+
+
+def cpu_time(fn):
+    def run():
+        t = time.process_time()
+        fn()
+        return time.process_time() - t
+    return run
+
+
+def wall_time(fn):
+    def run():
+        t = time.perf_counter()
+        fn()
+        return time.perf_counter() - t
+    return run
+
+
+def split_documents(data, marker, count):
+    """data cut into count pieces, each starting at a message (marker)."""
+    pieces, start, step = [], 0, max(1, len(data) // count)
+    for i in range(1, count):
+        at = data.find(marker, max(start + 1, i * step))
+        if at < 0:
+            break
+        pieces.append(data[start:at])
+        start = at
+    pieces.append(data[start:])
+    return pieces
+
+
+def main():
+    build, out, mib, reps = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    sys.path.insert(0, os.path.join(build, "python"))
+    import dedofields
+
+    bench_perf = os.path.join(build, "bench", "bench_perf")
+    tool_rate = os.path.join(build, "python", "tool_rate")
+    dedo = os.path.join(build, "tool", "dedo", "dedo")
+    if not os.path.exists(dedo):
+        dedo = os.path.join(build, "host", "dedo")
+    cores = len(os.sched_getaffinity(0))
+
+    rows = []
+    docs = {}
+    for kind in ("text", "field"):
+        path = os.path.join(out, f"py-{kind}-{mib}.dedo")
+        with open(path, "wb") as f:
+            subprocess.run([bench_perf, f"--write={kind}", f"--mb={mib}"], stdout=f, check=True)
+        with open(path, "rb") as f:
+            data = f.read()
+        docs[kind] = data
+        tool = float(subprocess.run([tool_rate, path, str(reps)], capture_output=True, text=True,
+                                    check=True).stdout.split()[0])
+        t_read = best(reps, cpu_time(lambda: dedofields.read(data)))
+
+        def read_all():
+            d = dedofields.read(data)
+            d.fields, d.text, d.body
+
+        t_all = best(reps, cpu_time(read_all))
+        t_dict = best(reps, cpu_time(lambda: dedofields.read(data).to_dict()))
+        mb = len(data) / 1e6
+        rows.append((kind, tool, mb / t_read, mb / t_all, mb / t_dict))
+
+    print(f"`read()` from memory against the tool's reader writing its JSON record in-process on the")
+    print(f"same bytes (MB/s of CPU time, fastest of {reps}, {mib} MiB documents); the members are made")
+    print("on first use, so the columns after the first add making them:")
+    print()
+    print("| document | tool in-process | read() | read() / tool | read() + fields, text, body | read() + to_dict() |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for kind, tool, r, a, d in rows:
+        print(f"| {kind} | {tool:.0f} | {r:.0f} | {r / tool:.2f} | {a:.0f} | {d:.0f} |")
+    print()
+
+    # 2,000 files: half text-heavy, half field-heavy messages.
+    tree = os.path.join(out, "py-files")
+    if not os.path.isdir(tree):
+        os.makedirs(tree)
+        pieces = (split_documents(docs["text"], b'<begin_tag type="MAIL_FROM"/>', 1000)
+                  + split_documents(docs["field"], b'<begin_tag type="MAIL_TO"/>', 1000))
+        for i, p in enumerate(pieces):
+            with open(os.path.join(tree, f"{i:04d}.dedo"), "wb") as f:
+                f.write(p)
+    files = sorted(os.path.join(tree, n) for n in os.listdir(tree))
+    total = sum(os.path.getsize(p) for p in files) / 1e6
+
+    print(f"`read_many(jobs=N)` over {len(files)} files ({total:.0f} MB) against `dedo json -r -j N` on the same")
+    print(f"directory (MB/s of wall time, fastest of {reps}; the tool writes its records to /dev/null):")
+    print()
+    print("| N | dedo json -r -j N | read_many | read_many / dedo | read_many + to_dict() |")
+    print("|---:|---:|---:|---:|---:|")
+    for n in sorted({1, 4, cores}):
+        def tool_run():
+            with open(os.devnull, "wb") as null:
+                subprocess.run([dedo, "json", "-q", "-r", "-j", str(n), tree], stdout=null, check=True)
+
+        def many():
+            for _ in dedofields.read_many(files, jobs=n):
+                pass
+
+        def many_dicts():
+            for d in dedofields.read_many(files, jobs=n):
+                d.to_dict()
+
+        t_tool = best(reps, wall_time(tool_run))
+        t_many = best(reps, wall_time(many))
+        t_dicts = best(reps, wall_time(many_dicts))
+        print(f"| {n} | {total / t_tool:.0f} | {total / t_many:.0f} | {t_tool / t_many:.2f} | {total / t_dicts:.0f} |")
+
+
+if __name__ == "__main__":
+    main()
