@@ -189,6 +189,12 @@ public:
         return b.result();
     }
 
+    // The record as `dedo json` writes it: one line of JSON, newline included.
+    py::str to_json() const {
+        const std::string line = host::RecordJson(*doc_);
+        return py::reinterpret_steal<py::str>(Checked(Utf8(line)));
+    }
+
     std::string repr() const {
         std::string s = "<dedofields.Document";
         if (!path_.is_none()) s += " " + py::repr(path_).cast<std::string>();
@@ -243,6 +249,9 @@ path      the path as given; None for bytes and file objects
              "The record of the document: member for member what `dedo json` writes for it. For a\n"
              "document that is not a named file, the members that need one (file, file_bytes, size,\n"
              "mtime) are absent.")
+        .def("to_json", &Document::to_json,
+             "The record as one line of JSON (newline included), byte for byte what `dedo json` writes\n"
+             "for the same source.")
         .def("_failure",
              [](const Document &d) -> py::object {
                  // The first error that means the input could not be read, as (code, message).

@@ -17,12 +17,16 @@ import dedofields
 FILE_MEMBERS = ("file", "file_bytes", "size", "mtime")
 
 
-def dedo_json(tool, paths, *options):
+def dedo_lines(tool, paths, *options):
     out = subprocess.run([tool, "json", "--quiet", *options, "--", *map(str, paths)],
                          capture_output=True, check=False).stdout
-    records = [json.loads(line) for line in out.splitlines()]
-    assert len(records) == len(paths)
-    return records
+    lines = out.decode().splitlines(keepends=True)
+    assert len(lines) == len(paths)
+    return lines
+
+
+def dedo_json(tool, paths, *options):
+    return [json.loads(line) for line in dedo_lines(tool, paths, *options)]
 
 
 def without_file(record):
@@ -31,8 +35,11 @@ def without_file(record):
 
 def test_records_equal_the_tools(examples, corpus, dedo_tool):
     paths = examples + corpus
-    for path, record in zip(paths, dedo_json(dedo_tool, paths)):
-        assert dedofields.read(path).to_dict() == record, path
+    for path, line in zip(paths, dedo_lines(dedo_tool, paths)):
+        record = json.loads(line)
+        doc = dedofields.read(path)
+        assert doc.to_dict() == record, path
+        assert doc.to_json() == line
         data = path.read_bytes()
         for source in (data, bytearray(data), memoryview(data), io.BytesIO(data)):
             assert dedofields.read(source).to_dict() == without_file(record), (path, type(source))
