@@ -145,6 +145,22 @@ int16_t Driver::Read() {
     return rc;
 }
 
+int16_t Driver::Tell() {
+    const bool tr = sink->tracesEntries;
+    if (tr) sink->EntryEnter("VwStreamTell(0x0, proc)");
+    const int16_t rc = api_.streamTell(nullptr, proc_);
+    if (tr) sink->EntryLeave(std::to_string(rc));
+    return rc;
+}
+
+int16_t Driver::Seek() {
+    const bool tr = sink->tracesEntries;
+    if (tr) sink->EntryEnter("VwStreamSeek(0x0, proc)");
+    const int16_t rc = api_.streamSeek(nullptr, proc_);
+    if (tr) sink->EntryLeave(std::to_string(rc));
+    return rc;
+}
+
 bool Driver::ReadAll(std::string &error) {
     // Every read that answers 1 consumes at least one byte, so a filter
     // that keeps answering 1 past this many reads makes no progress.

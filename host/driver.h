@@ -52,6 +52,8 @@ public:
     bool Begin(std::string &error);
     // One VwStreamRead.
     int16_t Read();
+    int16_t Tell();  // VwStreamTell: the reader's position into the record
+    int16_t Seek();  // VwStreamSeek: the reader to the record's position
     // Reads until a read answers anything but 1; false with a reason when
     // the filter keeps answering 1 without reaching the end.
     bool ReadAll(std::string &error);
