@@ -80,9 +80,7 @@ import dedofields
 prefix, sample = sys.argv[1:]
 for path in (dedofields.__file__, dedofields.info()["library"]):
     assert os.path.realpath(path).startswith(prefix + "/"), path
-assert dedofields.__version__ == dedofields.info()["version"]
-with dedofields.Filter(sample) as f:
-    assert "Quarterly report" in str(f.read_chunk())
+assert dedofields.read(sample).get("MAIL_SUBJECT").startswith("Quarterly report")
 PY
   ) || fail "the installed Python package failed"
   echo "Python package from the install: ok"

@@ -25,13 +25,8 @@ def field_table() -> Tuple[FieldRow, ...]:
 
 
 def info(library: "Optional[Union[str, os.PathLike[str]]]" = None) -> Dict[str, object]:
-    """What the library says of itself: its path, the format name, the
-    package version and the answer to each information request (1 to 13;
-    None for one it does not answer)."""
+    """What the library says of itself, as `dedo info --json` gives it: its
+    path, the format name, and each information request (1 to 13) with
+    its meaning, whether it was answered, and the value."""
     lib = _loading.load(library)
-    return {
-        "library": lib.path,
-        "format": _binding.format_name,
-        "version": _binding.__version__,
-        "answers": _binding.information(lib),
-    }
+    return {"library": lib.path, "format": _binding.format_name, "requests": _binding.information(lib)}

@@ -7,6 +7,8 @@
 
 #include "bindings.h"
 #include "dedofields.h"
+#include "field_names.h"
+#include "info_requests.h"
 
 namespace py = pybind11;
 using namespace dedo::python;
@@ -29,33 +31,29 @@ PYBIND11_MODULE(_binding, m) {
         return py::cast(LibraryHandle{lib});
     });
 
-    // The information answers: {request: int or str}, None for a request
-    // the library does not answer.
+    // The information requests and their answers, as `dedo info --json` lists them.
     m.def("information", [](const LibraryHandle &h) {
-        py::dict out;
-        for (uint32_t q = 1; q <= DEDO_INFO_LAST; q++) {
-            uint8_t buf[DEDO_INFO_MAX_SIZE + 4] = {};
-            if (h.lib->api.getInfo(buf, q) != 1) {
-                out[py::int_(q)] = py::none();
-            } else if (q == DEDO_INFO_BUILD_DATE || q == DEDO_INFO_BUILD_TIME) {
-                buf[DEDO_INFO_MAX_SIZE] = 0;
-                out[py::int_(q)] = py::str(reinterpret_cast<const char *>(buf));
-            } else {
-                const int width = (q == DEDO_INFO_12 || q == DEDO_INFO_13) ? 4 : 2;
-                uint32_t v = 0;
-                for (int i = width; i-- > 0;) v = (v << 8) | buf[i];
-                out[py::int_(q)] = py::int_(v);
-            }
+        py::list out;
+        for (const dedo::host::InfoAnswer &a : dedo::host::AskInfo(h.lib->api)) {
+            py::dict r;
+            r["number"] = a.request->number;
+            r["meaning"] = a.request->meaning;
+            r["answered"] = a.answered == 1;
+            r["value"] = a.answered != 1             ? py::object(py::none())
+                         : a.request->width == 0 ? py::object(py::str(a.text))
+                                                 : py::object(py::int_(a.number));
+            out.append(std::move(r));
         }
         return out;
     });
 
-    // The field table in the header's order: (keyword, first id, second id).
+    // The field table the tool lists: (keyword, first id, second id).
     m.def("field_rows", [] {
         py::list rows;
-#define DEDO_PYTHON_FIELD_ROW(keyword, firstId, secondId) rows.append(py::make_tuple(keyword, firstId, secondId));
-        DEDO_FIELD_LIST(DEDO_PYTHON_FIELD_ROW)
-#undef DEDO_PYTHON_FIELD_ROW
+        for (int i = 0; i < dedo::host::FieldRowCount(); i++) {
+            const dedo::host::FieldRowInfo r = dedo::host::FieldRowAt(i);
+            rows.append(py::make_tuple(r.keyword, r.firstId, r.secondId));
+        }
         return rows;
     });
     m.attr("format_name") = DEDO_FORMAT_NAME;

@@ -1,21 +1,29 @@
 """The package's own facts: version, information answers, field table."""
 
+import json
 import re
+import subprocess
 
 import dedofields
 from dedofields import FieldBegin
 
 
-def test_version_and_information():
+def test_version_and_information_are_the_tools(dedo_tool):
     assert re.fullmatch(r"\d+\.\d+\.\d+", dedofields.__version__)
+    out = subprocess.run([dedo_tool, "--version"], capture_output=True, text=True, check=True).stdout
+    assert dedofields.__version__ in out.split()
     info = dedofields.info()
-    assert info["format"] == "dEDO Fields File"
-    assert info["version"] == dedofields.__version__
-    answers = info["answers"]
-    assert sorted(answers) == list(range(1, 14))
-    assert answers[1] == 16 and answers[7] == 1301
-    assert re.fullmatch(r"[A-Z][a-z]{2} [ \d]\d \d{4}", answers[8])
-    assert re.fullmatch(r"\d\d:\d\d:\d\d", answers[9])
+    tool = json.loads(subprocess.run([dedo_tool, "info", "--json", "--lib", info["library"]],
+                                     capture_output=True, check=True).stdout)
+    assert info == tool
+    assert [r["number"] for r in info["requests"]] == list(range(1, 14))
+    assert info["requests"][0]["value"] == 16 and info["requests"][6]["value"] == 1301
+
+
+def test_field_table_is_the_tools(dedo_tool):
+    out = subprocess.run([dedo_tool, "fields", "--json"], capture_output=True, check=True).stdout
+    rows = [json.loads(line) for line in out.splitlines()]
+    assert [(r["keyword"], r["first_id"], r["second_id"]) for r in rows] == list(dedofields.field_table())
 
 
 def test_every_row_of_the_field_table_is_what_the_filter_reports():

@@ -11,32 +11,11 @@
 
 #include "commands.h"
 #include "field_names.h"
+#include "info_requests.h"
 
 namespace dedo::tool {
 
 namespace {
-
-struct Request {
-    uint32_t number;
-    const char *meaning;
-    int width;  // bytes of a number, or 0 for text
-};
-
-const Request kRequests[] = {
-    {DEDO_INFO_SAVE_SIZE, "position record size", 2},
-    {DEDO_INFO_2, "", 2},
-    {DEDO_INFO_3, "", 2},
-    {DEDO_INFO_4, "", 2},
-    {DEDO_INFO_5, "", 2},
-    {DEDO_INFO_6, "", 2},
-    {DEDO_INFO_FILE_TYPE, "file type", 2},
-    {DEDO_INFO_BUILD_DATE, "build date", 0},
-    {DEDO_INFO_BUILD_TIME, "build time", 0},
-    {DEDO_INFO_10, "", 2},
-    {DEDO_INFO_11, "", 2},
-    {DEDO_INFO_12, "", 4},
-    {DEDO_INFO_13, "", 4},
-};
 
 std::string Hex(uint32_t v) {
     char buf[16];
@@ -51,25 +30,20 @@ int RunInfo(const host::FilterApi &api, bool json) {
     out += "format    " DEDO_FORMAT_NAME "\n";
     nlohmann::ordered_json j = {{"library", api.path}, {"format", DEDO_FORMAT_NAME}, {"requests", nlohmann::json::array()}};
     bool ok = true;
-    for (const Request &q : kRequests) {
-        uint8_t buf[DEDO_INFO_MAX_SIZE + 4];
-        std::memset(buf, 0, sizeof buf);
-        const uint32_t answered = api.getInfo(buf, q.number);
-        nlohmann::ordered_json r = {{"number", q.number}, {"meaning", q.meaning}, {"answered", answered == 1}};
+    for (const host::InfoAnswer &a : host::AskInfo(api)) {
+        const host::InfoRequest &q = *a.request;
+        nlohmann::ordered_json r = {{"number", q.number}, {"meaning", q.meaning}, {"answered", a.answered == 1}};
         char line[160];
-        if (answered != 1) {
-            std::snprintf(line, sizeof line, "%2u  %-22s (not answered: %u)\n", q.number, q.meaning, answered);
+        if (a.answered != 1) {
+            std::snprintf(line, sizeof line, "%2u  %-22s (not answered: %u)\n", q.number, q.meaning, a.answered);
             r["value"] = nullptr;
             ok = false;
         } else if (q.width == 0) {
-            buf[DEDO_INFO_MAX_SIZE] = 0;
-            std::snprintf(line, sizeof line, "%2u  %-22s %s\n", q.number, q.meaning, reinterpret_cast<char *>(buf));
-            r["value"] = std::string(reinterpret_cast<char *>(buf));
+            std::snprintf(line, sizeof line, "%2u  %-22s %s\n", q.number, q.meaning, a.text.c_str());
+            r["value"] = a.text;
         } else {
-            uint32_t v = 0;
-            for (int i = q.width; i-- > 0;) v = (v << 8) | buf[i];
-            std::snprintf(line, sizeof line, "%2u  %-22s %u (%s)\n", q.number, q.meaning, v, Hex(v).c_str());
-            r["value"] = v;
+            std::snprintf(line, sizeof line, "%2u  %-22s %u (%s)\n", q.number, q.meaning, a.number, Hex(a.number).c_str());
+            r["value"] = a.number;
         }
         out += line;
         j["requests"].push_back(std::move(r));
