@@ -2,7 +2,7 @@
 drives it."""
 
 import os
-from typing import Callable, Optional, Union
+from typing import Any, Callable, Optional, Union
 
 from . import _binding, _loading, _sources
 from ._events import Chunk
@@ -45,7 +45,7 @@ class Filter:
         self._session = None
         lib = _loading.load(library)
         file, self._owned = _sources.open_binary(source)
-        self._file = file
+        self._file: Any = file
         try:
             self._session = _binding.FilterSession(lib, file, policy)
         except BaseException:
@@ -82,7 +82,8 @@ class Filter:
 
     @property
     def policy(self) -> Policy:
-        return self._live().policy
+        policy: Policy = self._live().policy
+        return policy
 
     @policy.setter
     def policy(self, value: Policy) -> None:

@@ -3,7 +3,7 @@ code and the same options as `dedo json`."""
 
 import errno
 import os
-from typing import Iterable, Iterator, Optional, Union
+from typing import Any, Iterable, Iterator, Optional, Union
 
 from . import _binding, _loading, _sources
 
@@ -57,7 +57,7 @@ def _raise_failure(doc: Document) -> Document:
         return doc
     code, message = failure
     error = OSError(_ERRNO.get(code, errno.EIO), message, doc.path)
-    error.code = code
+    error.code = code  # type: ignore[attr-defined]
     raise error
 
 
@@ -102,7 +102,7 @@ def _default_jobs() -> int:
         return os.cpu_count() or 1
 
 
-def _raising(docs: Iterator[Document]) -> Iterator[Document]:
+def _raising(docs: "_binding.ReadMany") -> Iterator[Document]:
     try:
         for doc in docs:
             yield _raise_failure(doc)
@@ -116,7 +116,7 @@ def read_many(
     jobs: Optional[int] = None,
     errors: str = "record",
     library: "Optional[Union[str, os.PathLike[str]]]" = None,
-    **options: object,
+    **options: Any,
 ) -> Iterator[Document]:
     """Read many documents on ``jobs`` threads (the CPU count when None),
     giving them back in input order.

@@ -4,7 +4,7 @@ document (bytes, bytearray, memoryview), or a binary file object."""
 import errno
 import io
 import os
-from typing import IO, Tuple, Union
+from typing import IO, Any, Optional, Tuple, Union
 
 Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, IO[bytes]]
 
@@ -20,7 +20,7 @@ def is_bytes(source: object) -> bool:
     return isinstance(source, (bytes, bytearray, memoryview))
 
 
-def check_file_object(source: object) -> None:
+def check_file_object(source: Any) -> None:
     """Raises TypeError for anything that is not a binary file object."""
     if not callable(getattr(source, "read", None)):
         raise TypeError(
@@ -31,26 +31,26 @@ def check_file_object(source: object) -> None:
         raise TypeError("the file object is in text mode; open it in binary mode ('rb')")
 
 
-def seekable(f: IO[bytes]) -> bool:
+def seekable(f: Any) -> bool:
     try:
         return bool(f.seekable()) if hasattr(f, "seekable") else False
     except (OSError, ValueError):
         return False
 
 
-def remaining_size(f: IO[bytes]) -> int:
+def remaining_size(f: Any) -> int:
     """Bytes from the current position to the end; the position is kept."""
-    here = f.tell()
-    end = f.seek(0, os.SEEK_END)
+    here = int(f.tell())
+    end = int(f.seek(0, os.SEEK_END))
     f.seek(here)
     return max(0, end - here)
 
 
-def too_large(name: object = None) -> OSError:
+def too_large(name: Optional[object] = None) -> OSError:
     return OSError(errno.EFBIG, "the document is 4 GiB or larger; the filter's positions are 32-bit", name)
 
 
-def open_binary(source: Source) -> Tuple[IO[bytes], bool]:
+def open_binary(source: Any) -> Tuple[Any, bool]:
     """A seekable binary file object on the source, and whether it was
     opened here (and so is to be closed here)."""
     if is_path(source):
@@ -82,7 +82,7 @@ def open_binary(source: Source) -> Tuple[IO[bytes], bool]:
 PATH, MEMORY, OBJECT = 1, 2, 3
 
 
-def classify(source: object) -> Tuple[int, object, object]:
+def classify(source: Any) -> Tuple[int, Optional[str], Any]:
     """(kind, the path as Document.path gives it or None, what is read):
     a path's bytes, a bytes-like object, or a seekable binary file object;
     a file object that can't seek is read into memory here."""
