@@ -18,8 +18,7 @@ struct Routines {
 
     static int32_t DEDO_CALL Char(uint32_t ch, uintptr_t u1, uintptr_t u2) {
         Driver *d = Self(u1);
-        Check(d, DEDO_SO_CHAR, u2);
-        d->chunkChars++;
+        d->CountChar(u2);
         d->sink->Char(ch);
         return 0;
     }
@@ -114,7 +113,8 @@ bool Driver::Begin(std::string &error) {
     if (tr) sink->EntryLeave("; word = " + Hex(word));
     for (const Installed &r : kRoutines) {
         if (tr) sink->EntryEnter("VwSetSoRtn(" + Hex(r.id) + ", " + r.name + ", proc)");
-        api_.setSoRtn(r.id, r.routine, proc_);
+        const SoRoutine own = r.id == DEDO_SO_CHAR ? sink->CharRoutine() : nullptr;
+        api_.setSoRtn(r.id, own != nullptr ? own : r.routine, proc_);
         if (tr) sink->EntryLeave("");
     }
     if (tr) sink->EntryEnter("VwSetUser(driver, " + Hex(uint32_t(kUserWord2)) + ", proc)");
@@ -137,6 +137,7 @@ bool Driver::Begin(std::string &error) {
 
 int16_t Driver::Read() {
     const bool tr = sink->tracesEntries;
+    charsBefore_ += chunkChars;
     chunkChars = 0;
     chunks++;
     if (tr) sink->EntryEnter("VwStreamRead(0x0, proc)");

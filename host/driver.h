@@ -32,6 +32,11 @@ public:
     virtual void WrongUserWords(uint16_t) {}
     void FileOperation(const FileOp &) override {}
 
+    // A sink whose hot path is the characters may install its own routine
+    // 1 in the driver's place.  It is called with the driver's user words
+    // and must begin with Driver::CountChar, as the driver's own does.
+    virtual SoRoutine CharRoutine() const { return nullptr; }
+
     // Entry points, for a sink that traces (tracesEntries set): the call as
     // text before it is made, and after it its answer, or "; ..." for what
     // a call without an answer wrote.
@@ -62,14 +67,25 @@ public:
     // VwStreamClose and VwFreeProc; also done by the destructor.
     void End();
 
+    // What routine 1 does before the sink sees the character: the check of
+    // the user words and the count the chunk policy answers by.
+    static Driver *FromUserWord(uintptr_t u1) { return reinterpret_cast<Driver *>(u1); }
+    void CountChar(uintptr_t u2) {
+        if (u2 != kUserWord2) sink->WrongUserWords(DEDO_SO_CHAR);
+        chunkChars++;
+    }
+
     CallSink *sink;
     ChunkPolicy policy;
     // When set, answers the breaks in the policy's place.
     std::function<int32_t(uint32_t kind, uint64_t charsInChunk)> answer;
     uint64_t chunks = 0;          // reads made
     uint64_t chunkChars = 0;      // characters in the current chunk
+    // Routine 1 calls in all the reads so far.
+    uint64_t characters() const { return charsBefore_ + chunkChars; }
 
 private:
+    uint64_t charsBefore_ = 0;  // in the chunks before the current one
     const FilterApi &api_;
     FileObject &file_;
     ProcRecord *proc_ = nullptr;

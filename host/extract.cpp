@@ -21,21 +21,50 @@ constexpr uint32_t kReplacement = 0xFFFD;
 constexpr size_t kMaxOpenFields = 64;
 
 // Characters gather in a buffer and go to the sink as one piece per
-// destination: the text, the body, the innermost open field.  A run ends
+// destination: the text, the body, the innermost open field.  A piece ends
 // when the buffer fills, when the destinations change (a field begins or
 // ends) and when a limit is reached.
+//
+// The hot path is one character of ASCII: it costs a test of the budget, a
+// store and a decrement.  The budget is the number of characters that may
+// go in before anything needs a look: no more than the room left in the
+// buffer for characters of four bytes, and no more than any destination's
+// limit allows.  When it runs out, Refill accounts for what went in, hands
+// a full buffer on, marks a destination cut when a character arrives for
+// it after its limit, and grants a new budget.
 class Extractor final : public CallSink {
 public:
     Extractor(const ExtractOptions &o, DocumentSink &sink)
-        : o_(o), sink_(sink), bufferBytes_(std::max<size_t>(o.bufferBytes, 256)), buf_(new char[bufferBytes_]),
+        : o_(o), sink_(sink), bufferBytes_(std::max<size_t>(o.bufferBytes, 1024)), buf_(new char[bufferBytes_]),
           textLeft_(o.maxTextChars), bodyLeft_(o.maxBodyChars) {
         pos_ = buf_.get();
-        flushAt_ = buf_.get() + bufferBytes_ - 8;
+        end_ = buf_.get() + bufferBytes_;
         Route();
     }
 
+    // Routine 1, installed in the driver's place.  A character of ASCII
+    // with room in the budget is stored here and now; everything else
+    // takes the driver's way.  (The characters are counted by the driver.)
+    static int32_t DEDO_CALL OnChar(uint32_t ch, uintptr_t u1, uintptr_t u2) {
+        Driver *d = Driver::FromUserWord(u1);
+        Extractor *x = static_cast<Extractor *>(d->sink);
+        if (u2 == kUserWord2 && ch < 0x80 && x->pendingHigh_ == 0 && x->budget_ != 0) {
+            d->chunkChars++;
+            *x->pos_++ = char(ch);
+            x->budget_--;
+            return 0;
+        }
+        return Other(ch, u1, u2);
+    }
+    __attribute__((noinline)) static int32_t Other(uint32_t ch, uintptr_t u1, uintptr_t u2) {
+        Driver *d = Driver::FromUserWord(u1);
+        d->CountChar(u2);
+        static_cast<Extractor *>(d->sink)->Char(ch);
+        return 0;
+    }
+    SoRoutine CharRoutine() const override { return DEDO_AS_ROUTINE(OnChar); }
+
     void Char(uint32_t ch) override {
-        counts.characters++;
         if (ch < 0x80 && pendingHigh_ == 0) {
             Put(ch);
             return;
@@ -76,23 +105,24 @@ private:
         FieldInfo info;
     };
 
-    // ASCII, a break's "\n", and the bytes of longer characters.
+    // A character of ASCII, or a break's "\n".
     void Put(uint32_t ch) {
         if (budget_ == 0) Refill();
         *pos_++ = char(ch);
-        Counted();
-    }
-    void Counted() {
-        runChars_++;
         budget_--;
-        if (pos_ >= flushAt_) Flush();
     }
-    void Emit(uint32_t cp);
+    void Emit(uint32_t cp) {
+        if (budget_ == 0) Refill();
+        pos_ = EncodeUtf8(pos_, cp);
+        budget_--;
+    }
     void Unusual(uint32_t ch);
     void FlushSurrogate();
+    void Account();
     void Flush();
-    void Refill();
+    __attribute__((noinline)) void Refill();
     void Route();
+    void Grant();
     uint8_t Wanted() const;
     bool KeepsMark();
 
@@ -100,12 +130,11 @@ private:
     DocumentSink &sink_;
     size_t bufferBytes_;
     std::unique_ptr<char[]> buf_;
-    char *pos_ = nullptr, *flushAt_ = nullptr;
-    uint64_t runChars_ = 0;  // characters in the buffer
-    // Characters the current destinations may all still take; 0 makes the
-    // next character see to the limits (Refill).
-    uint64_t budget_ = 0;
-    uint8_t dest_ = 0;  // where the buffer goes
+    char *pos_ = nullptr, *end_ = nullptr;
+    uint64_t budget_ = 0;   // characters that may go in before Refill
+    uint64_t granted_ = 0;  // the budget when it was last set
+    uint64_t limitRoom_ = kNoLimit;  // what the destinations' limits allow; 0: a cut to mark
+    uint8_t dest_ = 0;      // where the buffer goes
     uint64_t textLeft_, bodyLeft_;
     bool textCut_ = false, bodyCut_ = false;
     uint64_t fieldsCut_ = 0;
@@ -124,12 +153,30 @@ uint8_t Extractor::Wanted() const {
     return want;
 }
 
-// Sets the destinations for what follows; a wanted destination that has no
-// room left and is not yet marked cut makes the next character mark it.
+// The characters put since the budget was granted count against the
+// limits of the destinations they go to.
+void Extractor::Account() {
+    const uint64_t n = granted_ - budget_;
+    granted_ = budget_;
+    if (n == 0) return;
+    if (dest_ & kToText) textLeft_ -= n;
+    if (dest_ & kToBody) bodyLeft_ -= n;
+    if (dest_ & kToField) open_.back().left -= n;
+    limitRoom_ -= limitRoom_ == kNoLimit ? 0 : n;
+}
+
+void Extractor::Grant() {
+    const uint64_t room = uint64_t(end_ - pos_) / 4;
+    budget_ = granted_ = std::min(limitRoom_, room);
+}
+
+// Sets the destinations for what follows.  A wanted destination that has
+// no room left and is not yet marked cut makes the next character mark it.
 void Extractor::Route() {
+    Flush();
     const uint8_t want = Wanted();
     dest_ = 0;
-    budget_ = kNoLimit;
+    limitRoom_ = kNoLimit;
     bool cutPending = false;
     auto consider = [&](uint8_t d, uint64_t left, bool cut) {
         if (!(want & d)) return;
@@ -138,61 +185,46 @@ void Extractor::Route() {
             return;
         }
         dest_ |= d;
-        budget_ = std::min(budget_, left);
+        limitRoom_ = std::min(limitRoom_, left);
     };
     consider(kToText, textLeft_, textCut_);
     consider(kToBody, bodyLeft_, bodyCut_);
     if (!open_.empty()) consider(kToField, open_.back().left, open_.back().info.cut);
-    if (cutPending) budget_ = 0;
+    if (cutPending) limitRoom_ = 0;
+    Grant();
 }
 
-// A character arrived with no budget left: the destinations that are full
-// are cut, and the others go on.
+// The budget ran out: the buffer is nearly full, or a destination's limit
+// is reached, or a cut waits to be marked now that a character came.
 void Extractor::Refill() {
-    Flush();
-    const uint8_t want = Wanted();
-    if ((want & kToText) && textLeft_ == 0) textCut_ = true;
-    if ((want & kToBody) && bodyLeft_ == 0) bodyCut_ = true;
-    if ((want & kToField) && open_.back().left == 0 && !open_.back().info.cut) {
-        open_.back().info.cut = true;
-        fieldsCut_++;
+    Account();
+    if (limitRoom_ == 0) {
+        const uint8_t want = Wanted();
+        if ((want & kToText) && textLeft_ == 0) textCut_ = true;
+        if ((want & kToBody) && bodyLeft_ == 0) bodyCut_ = true;
+        if ((want & kToField) && open_.back().left == 0 && !open_.back().info.cut) {
+            open_.back().info.cut = true;
+            fieldsCut_++;
+        }
+        Route();
     }
-    Route();
-    if (budget_ == 0) budget_ = kNoLimit;  // nothing wanted has room: the bytes are dropped
+    if (uint64_t(end_ - pos_) < 256) Flush();
+    Grant();
 }
 
 void Extractor::Flush() {
+    Account();
     if (pos_ != buf_.get()) {
         const std::string_view piece(buf_.get(), size_t(pos_ - buf_.get()));
-        if (dest_ & kToText) {
-            sink_.Text(piece);
-            textLeft_ -= runChars_;
-        }
-        if (dest_ & kToBody) {
-            sink_.Body(piece);
-            bodyLeft_ -= runChars_;
-        }
-        if (dest_ & kToField) {
-            sink_.FieldText(open_.back().info.mark, piece);
-            open_.back().left -= runChars_;
-        }
+        if (dest_ & kToText) sink_.Text(piece);
+        if (dest_ & kToBody) sink_.Body(piece);
+        if (dest_ & kToField) sink_.FieldText(open_.back().info.mark, piece);
         pos_ = buf_.get();
-        runChars_ = 0;
     }
     if (!stopped && StopRequested()) {
         stopped = true;
-        Route();
+        dest_ = 0;
     }
-}
-
-void Extractor::Emit(uint32_t cp) {
-    if (cp < 0x80) {
-        Put(cp);
-        return;
-    }
-    if (budget_ == 0) Refill();
-    pos_ = EncodeUtf8(pos_, cp);
-    Counted();
 }
 
 void Extractor::FlushSurrogate() {
@@ -330,6 +362,7 @@ void ReadDocument(const FilterApi &api, const Input &input, const ExtractOptions
     }
     Extractor x(options, sink);
     x.counts.bytes = input.source->size();
+    uint64_t characters = 0;
     FileObject file(input.source, options.bufferBytes);
     {
         Driver d(api, file, x, options.chunk);
@@ -341,8 +374,10 @@ void ReadDocument(const FilterApi &api, const Input &input, const ExtractOptions
         std::string error;
         if (!d.Begin(error) || !d.ReadAll(error)) s.errors.push_back(RecordError{ErrorCode::kFilterError, error});
         s.chunks = d.chunks;
+        characters = d.characters();
     }
     x.Finish(s);
+    s.counts.characters = characters;
     if (file.readErrno != 0)
         s.errors.push_back(RecordError{ErrorCode::kReadError, "read error: " + ErrorText(file.readErrno)});
     if (x.wrongUserWords != 0)

@@ -44,55 +44,48 @@ bool JsonWriter::Flush() {
     return !failed_;
 }
 
-void JsonWriter::Raw(const char *data, size_t size) {
-    if (used_ + size > capacity_) {
-        Flush();
-        if (size > capacity_) {
-            if (!failed_ && !out_.Write(data, size)) failed_ = true;
-            return;
-        }
-    }
-    std::memcpy(buf_.get() + used_, data, size);
-    used_ += size;
-}
-
-void JsonWriter::Value() {
-    if (afterKey_) {
-        afterKey_ = false;
+void JsonWriter::RawAside(const char *data, size_t size) {
+    Flush();
+    if (size > capacity_) {
+        if (!failed_ && !out_.Write(data, size)) failed_ = true;
         return;
     }
-    if (first_.empty()) return;
-    if (!first_.back()) Raw(",", 1);
-    first_.back() = false;
+    std::memcpy(buf_.get(), data, size);
+    used_ = size;
 }
 
-void JsonWriter::BeginObject() {
-    Value();
-    Raw("{", 1);
-    first_.push_back(true);
-}
+void JsonWriter::BeginObject() { Open('{'); }
+void JsonWriter::EndObject() { Close('}'); }
+void JsonWriter::BeginArray() { Open('['); }
+void JsonWriter::EndArray() { Close(']'); }
 
-void JsonWriter::EndObject() {
-    first_.pop_back();
-    Raw("}", 1);
-}
-
-void JsonWriter::BeginArray() {
-    Value();
-    Raw("[", 1);
-    first_.push_back(true);
-}
-
-void JsonWriter::EndArray() {
-    first_.pop_back();
-    Raw("]", 1);
-}
-
+// The record's keys are its own names, plain ASCII: written as they stand.
 void JsonWriter::Key(std::string_view name) {
     Value();
-    Raw("\"", 1);
-    Escaped(name);
-    Raw("\":", 2);
+    const size_t n = name.size();
+    if (n > 32 || capacity_ - used_ < 40) {
+        Raw("\"", 1);
+        Raw(name.data(), n);
+        Raw("\":", 2);
+    } else {
+        char *to = buf_.get() + used_;
+        *to++ = '"';
+        // Up to 32 bytes as two overlapping copies of a fixed size.
+        const char *from = name.data();
+        if (n < 8) {
+            for (size_t i = 0; i < n; i++) to[i] = from[i];
+        } else if (n <= 16) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else {
+            std::memcpy(to, from, 16);
+            std::memcpy(to + n - 16, from + n - 16, 16);
+        }
+        to += n;
+        *to++ = '"';
+        *to++ = ':';
+        used_ = size_t(to - buf_.get());
+    }
     afterKey_ = true;
 }
 
@@ -111,6 +104,11 @@ void JsonWriter::Bool(bool value) {
 
 void JsonWriter::Uint(uint64_t value) {
     Value();
+    if (value < 10) {
+        const char digit = char('0' + value);
+        Raw(&digit, 1);
+        return;
+    }
     char digits[24];
     const auto r = std::to_chars(digits, digits + sizeof digits, value);
     Raw(digits, size_t(r.ptr - digits));
@@ -131,12 +129,25 @@ void JsonWriter::Piece(std::string_view utf8) { Escaped(utf8); }
 
 void JsonWriter::EndString() { Raw("\"", 1); }
 
+// Whether any of eight bytes is a C0 control, a quote or a backslash (the
+// bytes kPlain escapes), a word at a time.
+static inline bool AnyPlainEscape(const uint8_t *p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
+    return (((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+}
+
 // Runs of bytes that need no escape are copied as they stand.
 void JsonWriter::Escaped(std::string_view s) {
     const auto *p = reinterpret_cast<const uint8_t *>(s.data());
     const uint8_t *end = p + s.size();
+    const bool plain = escape_ == kPlain.byte;
     while (p < end) {
         const uint8_t *run = p;
+        if (plain)
+            while (end - p >= 8 && !AnyPlainEscape(p)) p += 8;
         while (p < end && !escape_[*p]) p++;
         if (p > run) Raw(reinterpret_cast<const char *>(run), size_t(p - run));
         if (p == end) break;

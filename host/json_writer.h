@@ -8,6 +8,7 @@
 #define DEDO_HOST_JSON_WRITER_H
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,8 +54,48 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    void Value();  // the comma before a value, if one is due
-    void Raw(const char *data, size_t size);
+    // The comma before a value or a key, when one is due.
+    void Value() {
+        if (afterKey_) {
+            afterKey_ = false;
+            return;
+        }
+        const uint64_t bit = uint64_t(1) << (depth_ & 63);
+        if (depth_ != 0 && !(empty_ & bit)) Raw(",", 1);
+        empty_ &= ~bit;
+    }
+    void Open(char c) {
+        Value();
+        Raw(&c, 1);
+        empty_ |= uint64_t(1) << (++depth_ & 63);
+    }
+    void Close(char c) {
+        depth_--;
+        Raw(&c, 1);
+    }
+    void Raw(const char *data, size_t size) {
+        char *to = buf_.get() + used_;
+        if (size <= 16 && capacity_ - used_ >= 16) {
+            // Keys, numbers and punctuation: two overlapping fixed-size
+            // copies instead of a call.
+            if (size >= 8) {
+                std::memcpy(to, data, 8);
+                std::memcpy(to + size - 8, data + size - 8, 8);
+            } else if (size >= 4) {
+                std::memcpy(to, data, 4);
+                std::memcpy(to + size - 4, data + size - 4, 4);
+            } else {
+                for (size_t i = 0; i < size; i++) to[i] = data[i];
+            }
+            used_ += size;
+        } else if (size <= capacity_ - used_) {
+            std::memcpy(to, data, size);
+            used_ += size;
+        } else {
+            RawAside(data, size);
+        }
+    }
+    void RawAside(const char *data, size_t size);
     void Escaped(std::string_view s);
 
     ByteSink &out_;
@@ -63,7 +104,10 @@ private:
     std::unique_ptr<char[]> buf_;
     size_t used_ = 0;
     bool failed_ = false;
-    std::vector<bool> first_;  // per open container: nothing in it yet
+    // The open containers, and for each (a bit per depth) whether nothing
+    // is in it yet.  Records nest three deep.
+    unsigned depth_ = 0;
+    uint64_t empty_ = 0;
     bool afterKey_ = false;
 };
 

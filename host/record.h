@@ -119,7 +119,8 @@ struct RecordShape {
 
 // Receives a record as JSON-like events.  Strings are valid UTF-8; a
 // string that arrives in pieces (BeginString, Piece..., EndString) is cut
-// only between characters.
+// only between characters.  Keys are the record's member names: plain
+// ASCII that needs no escape.
 class RecordVisitor {
 public:
     virtual ~RecordVisitor() = default;

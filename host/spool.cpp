@@ -127,6 +127,7 @@ Spool::~Spool() {
 
 void Spool::Clear() {
     std::string().swap(mem_);
+    std::string().swap(window_);
     std::string().swap(readBuffer_);
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -144,6 +145,7 @@ bool Spool::MoveToFile() {
 }
 
 bool Spool::FlushPending() {
+    window_.clear();
     int error = 0;
     if (!WriteAllAt(fd_, mem_.data(), mem_.size(), fileSize_, error)) {
         error_ = Reason("cannot write a temporary file", error);
@@ -177,6 +179,7 @@ bool Spool::Overwrite(uint64_t offset, const void *data, size_t size) {
     if (!error_.empty() || offset + size > this->size()) return false;
     const char *p = static_cast<const char *>(data);
     if (offset < fileSize_) {
+        window_.clear();
         const size_t inFile = size_t(std::min<uint64_t>(size, fileSize_ - offset));
         int error = 0;
         if (!WriteAllAt(fd_, p, inFile, offset, error)) {
@@ -194,9 +197,22 @@ bool Spool::Overwrite(uint64_t offset, const void *data, size_t size) {
 bool Spool::Read(uint64_t offset, void *data, size_t size) const {
     if (offset + size > this->size()) return false;
     char *p = static_cast<char *>(data);
-    if (offset < fileSize_) {
+    while (offset < fileSize_ && size > 0) {
         const size_t inFile = size_t(std::min<uint64_t>(size, fileSize_ - offset));
-        if (!ReadAllAt(fd_, p, inFile, offset)) return false;
+        if (inFile >= kPieceBytes) {
+            if (!ReadAllAt(fd_, p, inFile, offset)) return false;
+        } else {
+            if (offset < windowStart_ || offset + inFile > windowStart_ + window_.size()) {
+                const size_t n = size_t(std::min<uint64_t>(kPieceBytes, fileSize_ - offset));
+                window_.resize(n);
+                windowStart_ = offset;
+                if (!ReadAllAt(fd_, &window_[0], n, offset)) {
+                    window_.clear();
+                    return false;
+                }
+            }
+            std::memcpy(p, window_.data() + (offset - windowStart_), inFile);
+        }
         p += inFile;
         size -= inFile;
         offset += inFile;
@@ -207,6 +223,11 @@ bool Spool::Read(uint64_t offset, void *data, size_t size) const {
 
 bool Spool::Pieces(uint64_t offset, uint64_t length, const PieceFn &fn, bool utf8) const {
     if (offset + length > size()) return false;
+    if (offset >= fileSize_ && length <= kPieceBytes) {
+        // All in memory, and one piece: handed over where it lies.
+        if (length > 0) fn(std::string_view(mem_.data() + (offset - fileSize_), size_t(length)));
+        return true;
+    }
     if (readBuffer_.size() < kPieceBytes + 4) readBuffer_.resize(kPieceBytes + 4);
     char *buf = &readBuffer_[0];
     // A character cut at a piece's end is carried over to the next piece.

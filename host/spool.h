@@ -97,6 +97,10 @@ private:
     int fd_ = -1;
     uint64_t fileSize_ = 0;
     mutable std::string readBuffer_;
+    // What was last read of the file, so that reading back many small
+    // ranges in order costs one system call per window.
+    mutable std::string window_;
+    mutable uint64_t windowStart_ = 0;
 };
 
 }  // namespace dedo::host
