@@ -55,6 +55,8 @@ Input Failed(Input in, ErrorCode code, std::string message) {
 }
 
 Input FailedErrno(Input in, int error) {
+    if (error == EINTR && StopRequested())
+        return Failed(std::move(in), ErrorCode::kInterrupted, "interrupted while waiting to open");
     return Failed(std::move(in), ErrorCodeOfErrno(error), "cannot open: " + ErrorText(error));
 }
 
@@ -118,7 +120,11 @@ Input OpenInput(const std::string &path, InputKind kind) {
     if (!S_ISREG(st.st_mode)) {
         if (kind == InputKind::kWalked || S_ISSOCK(st.st_mode))
             return Failed(std::move(in), ErrorCode::kNotRegular, "not a regular file");
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // A FIFO waits here for its writer.
+        int fd;
+        do {
+            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR && !StopRequested());
         if (fd < 0) return FailedErrno(std::move(in), errno);
         Input spooled = Spooled(std::move(in), fd);
         close(fd);

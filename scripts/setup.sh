@@ -11,6 +11,7 @@ packages=(
   pkg-config dpkg-dev file
   libcli11-dev nlohmann-json3-dev
   libbenchmark-dev libexpat1-dev libxml2-dev valgrind jq
+  python3-jsonschema
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-venv python3-setuptools python3-wheel mypy
 )
 

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -47,7 +49,16 @@ static std::vector<std::string> Environment(const std::vector<std::string> &chan
     return env;
 }
 
-Result Dedo(const std::vector<std::string> &args, const RunOptions &o) {
+namespace {
+
+constexpr int kBoundSeconds = 60;
+
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+
+Child Spawn(const std::vector<std::string> &args, const RunOptions &o) {
     signal(SIGPIPE, SIG_IGN);  // a tool that exits early must not end the test
     const std::string program = o.program.empty() ? Tool() : o.program;
     std::vector<std::string> env = Environment(o.env);
@@ -60,11 +71,29 @@ Result Dedo(const std::vector<std::string> &args, const RunOptions &o) {
 
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
+    int master = -1;
+    std::string slave;
+    if (o.terminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+        slave = ptsname(master);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
-        dup2(out[1], 1);
         dup2(err[1], 2);
+        if (o.terminal) {
+            setsid();
+            const int t = open(slave.c_str(), O_RDWR);
+            if (t < 0) _exit(125);
+            termios tio;
+            tcgetattr(t, &tio);
+            tio.c_oflag &= ~tcflag_t(OPOST);  // line feeds as they are
+            tcsetattr(t, TCSANOW, &tio);
+            dup2(t, 1);
+        } else {
+            dup2(out[1], 1);
+        }
         if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
@@ -72,56 +101,152 @@ Result Dedo(const std::vector<std::string> &args, const RunOptions &o) {
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    fcntl(in[1], F_SETFL, O_NONBLOCK);
-
-    Result r;
-    size_t written = 0;
-    int inFd = in[1];
-    if (o.input.empty()) {
-        close(inFd);
-        inFd = -1;
+    Child c;
+    c.pid = pid;
+    c.in = in[1];
+    c.err = err[0];
+    if (o.terminal) {
+        close(out[0]);
+        c.out = master;
+    } else {
+        c.out = out[0];
     }
-    bool outOpen = true, errOpen = true;
+    return c;
+}
+
+// Reads out and err (and writes input) until both end or, with limit,
+// until out has delivered limit bytes.  False past the time bound.
+bool Pump(int &outFd, int &errFd, int &inFd, const std::string &input, size_t &written, std::string &out,
+          std::string &err, size_t limit = std::string::npos) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
     char buf[65536];
-    while (outOpen || errOpen) {
+    while ((outFd >= 0 || errFd >= 0) && out.size() < limit) {
         pollfd fds[3];
         int n = 0;
-        if (outOpen) fds[n++] = pollfd{out[0], POLLIN, 0};
-        if (errOpen) fds[n++] = pollfd{err[0], POLLIN, 0};
+        if (outFd >= 0) fds[n++] = pollfd{outFd, POLLIN, 0};
+        if (errFd >= 0 && limit == std::string::npos) fds[n++] = pollfd{errFd, POLLIN, 0};
         if (inFd >= 0) fds[n++] = pollfd{inFd, POLLOUT, 0};
-        if (poll(fds, nfds_t(n), -1) < 0) {
-            if (errno == EINTR) continue;
-            std::abort();
-        }
+        if (n == 0) break;
+        const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 deadline - std::chrono::steady_clock::now()).count());
+        if (left <= 0) return false;
+        const int ready = poll(fds, nfds_t(n), left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) std::abort();
         for (int i = 0; i < n; i++) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == inFd) {
-                const ssize_t w = write(inFd, o.input.data() + written, o.input.size() - written);
+                const ssize_t w = write(inFd, input.data() + written, input.size() - written);
                 if (w > 0) written += size_t(w);
                 if (w < 0 && errno == EAGAIN) continue;
-                if (w < 0 || written == o.input.size()) {
+                if (w < 0 || written == input.size()) {
                     close(inFd);
                     inFd = -1;
                 }
                 continue;
             }
-            const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            const bool isOut = fds[i].fd == outFd;
+            const size_t want = isOut && limit != std::string::npos ? std::min(sizeof buf, limit - out.size())
+                                                                      : sizeof buf;
+            const ssize_t got = read(fds[i].fd, buf, want);
             if (got > 0) {
-                (fds[i].fd == out[0] ? r.out : r.err).append(buf, size_t(got));
+                (isOut ? out : err).append(buf, size_t(got));
             } else if (got == 0 || errno != EINTR) {
-                if (fds[i].fd == out[0]) outOpen = false;
-                else errOpen = false;
+                // A pseudo-terminal whose other side is closed answers EIO.
+                close(fds[i].fd);
+                (isOut ? outFd : errFd) = -1;
             }
         }
     }
-    if (inFd >= 0) close(inFd);
-    close(out[0]);
-    close(err[0]);
+    return true;
+}
+
+int Reap(pid_t pid, bool inTime) {
+    if (!inTime) kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+Result Dedo(const std::vector<std::string> &args, const RunOptions &o) {
+    Child c = Spawn(args, o);
+    fcntl(c.in, F_SETFL, O_NONBLOCK);
+    if (o.input.empty()) {
+        close(c.in);
+        c.in = -1;
+    }
+    Result r;
+    size_t written = 0;
+    const bool inTime = Pump(c.out, c.err, c.in, o.input, written, r.out, r.err);
+    for (int fd : {c.in, c.out, c.err})
+        if (fd >= 0) close(fd);
+    r.status = Reap(c.pid, inTime);
     return r;
+}
+
+Running::Running(const std::vector<std::string> &args, const RunOptions &o) {
+    Child c = Spawn(args, o);
+    close(c.in);
+    pid_ = c.pid;
+    out_ = c.out;
+    err_ = c.err;
+}
+
+Running::~Running() {
+    if (pid_ < 0) return;
+    for (int fd : {out_, err_})
+        if (fd >= 0) close(fd);
+    kill(pid_, SIGKILL);
+    Reap(pid_, true);
+}
+
+std::string Running::Read(size_t n) {
+    int none = -1;
+    size_t written = 0;
+    std::string ignored;
+    const size_t before = out.size();
+    int errFd = -1;  // standard error is left for Finish
+    Pump(out_, errFd, none, std::string(), written, out, ignored, before + n);
+    return out.substr(before);
+}
+
+void Running::Signal(int sig) { kill(pid_, sig); }
+
+Result Running::Finish() {
+    int none = -1;
+    size_t written = 0;
+    Result r;
+    const bool inTime = Pump(out_, err_, none, std::string(), written, out, err);
+    r.out = out;
+    r.err = err;
+    r.status = Reap(pid_, inTime);
+    pid_ = -1;
+    return r;
+}
+
+Unprivileged::Unprivileged(const std::string &dir) {
+    if (geteuid() != 0) {
+        available = true;
+        return;
+    }
+    if (access("/usr/bin/setpriv", X_OK) != 0) return;
+    // The build tree may lie where that user cannot go: a copy of the tool
+    // with its library beside it.
+    const std::string bin = dir + "/bin";
+    fs::create_directories(bin);
+    fs::copy_file(Tool(), bin + "/dedo", fs::copy_options::overwrite_existing);
+    fs::copy_file(Library(), bin + "/" + DEDO_LIBRARY_SONAME, fs::copy_options::overwrite_existing);
+    chmod(dir.c_str(), 0755);
+    chmod(bin.c_str(), 0755);
+    options.program = "/usr/bin/setpriv";
+    options.env = {"DEDO_FILTER"};
+    prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", bin + "/dedo"};
+    std::vector<std::string> probe = prefix;
+    probe.push_back("--version");
+    available = Dedo(probe, options).status == 0;
 }
 
 TempDir::TempDir() {

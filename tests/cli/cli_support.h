@@ -18,9 +18,42 @@ struct RunOptions {
     std::vector<std::string> env;  // "NAME=value" to set, "NAME" to remove
     std::string program;           // default: the built dedo
     std::string dir;               // working directory, default unchanged
+    bool terminal = false;         // standard output is a pseudo-terminal
 };
 
+// Runs dedo to its end, at most a minute; one that runs longer is killed
+// (status 128 + 9).
 Result Dedo(const std::vector<std::string> &args, const RunOptions &options = RunOptions());
+
+// A dedo running while the test goes on; killed, if it still runs, when
+// the object goes.  Its standard input is empty.
+class Running {
+public:
+    explicit Running(const std::vector<std::string> &args, const RunOptions &options = RunOptions());
+    ~Running();
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+    // Reads standard output until n bytes (or its end) have come.
+    std::string Read(size_t n);
+    void Signal(int signal);
+    // Reads the rest of both outputs and waits for the end (a minute at most).
+    Result Finish();
+
+private:
+    int pid_ = -1, out_ = -1, err_ = -1;
+    std::string out, err;
+};
+
+// How to run dedo as an unprivileged user when the tests run as root: a
+// copy of the tool and its library in dir (which that user can reach),
+// run through setpriv.  Empty args when that cannot be done here (the test
+// then skips); otherwise prepend prefix to the tool's arguments and use o.
+struct Unprivileged {
+    explicit Unprivileged(const std::string &dir);
+    bool available = false;
+    std::vector<std::string> prefix;
+    RunOptions options;
+};
 
 inline RunOptions WithInput(std::string input) {
     RunOptions o;

@@ -64,5 +64,17 @@ TEST(Batch, FilesFromStandardInputKeepTheListOrder) {
     EXPECT_NE(unlisted.err.find("nolist: cannot open the list of files"), std::string::npos);
 }
 
+TEST(Batch, ProgressWhenAskedEndsWithTheTotals) {
+    TempDir dir;
+    MakeCorpus(dir, 6);
+    Result r = Dedo({"text", "-r", dir.path(), "--progress", "-j", "2"});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("dedo: 6/6 documents, ", 0), 0u) << r.err;
+    // Not on a pipe unless asked.
+    EXPECT_EQ(Dedo({"text", "-r", dir.path()}).err, "");
+}
+
 }  // namespace
 }  // namespace dedo::cli

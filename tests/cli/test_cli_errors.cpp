@@ -64,22 +64,15 @@ TEST(Errors, InAFileAreReportedAndTheOtherDocumentsStillRun) {
 
 TEST(Errors, UnreadableFileNamesThePermission) {
     TempDir dir;
+    Unprivileged user(dir.path());
+    if (!user.available) GTEST_SKIP() << "cannot run the tool as an unprivileged user here";
     chmod(dir.path().c_str(), 0755);
     const std::string f = dir.Write("locked.dedo", "x");
     chmod(f.c_str(), 0);
-    RunOptions o;
-    std::vector<std::string> args = {"text", f};
-    if (geteuid() == 0) {
-        // Root reads every file: run the tool as nobody instead.
-        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
-        o.program = "/usr/bin/setpriv";
-        const std::vector<std::string> drop = {"--reuid=65534", "--regid=65534", "--clear-groups", Tool()};
-        std::vector<std::string> probe = drop;
-        probe.push_back("--version");
-        if (Dedo(probe, o).status != 0) GTEST_SKIP() << "nobody cannot run the built tool here";
-        args.insert(args.begin(), drop.begin(), drop.end());
-    }
-    Result r = Dedo(args, o);
+    std::vector<std::string> args = user.prefix;
+    args.push_back("text");
+    args.push_back(f);
+    Result r = Dedo(args, user.options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "dedo: " + f + ": cannot open: Permission denied\n");
 }

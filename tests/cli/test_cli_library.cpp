@@ -8,6 +8,8 @@
 #include <regex>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "cli_support.h"
 #include "markup/field_table.h"
 
@@ -96,6 +98,32 @@ TEST(Fields, ListsTheTableAndMarksSharedIdentifiers) {
     EXPECT_NE(r.out.find("MAIL_SENDER_EMAIL_ADDRESS: second id 0x136A5 is also used by "
                          "MAIL_SENT_REPRESENTING_EMAIL_ADDRESS\n"),
               std::string::npos);
+}
+
+TEST(Json, OfInfoAndFieldsIsForPrograms) {
+    Result info = Dedo({"info", "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const nlohmann::json i = nlohmann::json::parse(info.out);
+    EXPECT_EQ(i["library"], Library());
+    EXPECT_EQ(i["format"], "dEDO Fields File");
+    ASSERT_EQ(i["requests"].size(), 13u);
+    EXPECT_EQ(i["requests"][6], nlohmann::json::parse(R"({"number":7,"meaning":"file type","answered":true,"value":1301})"));
+    EXPECT_TRUE(i["requests"][7]["value"].is_string());
+
+    Result fields = Dedo({"fields", "--json"});
+    ASSERT_EQ(fields.status, 0) << fields.err;
+    const std::vector<std::string> rows = Lines(fields.out);
+    ASSERT_EQ(rows.size(), size_t(kFieldTable.count));
+    for (int r = 0; r < kFieldTable.count; r++) {
+        const nlohmann::json row = nlohmann::json::parse(rows[size_t(r)]);
+        EXPECT_EQ(row["row"], r);
+        EXPECT_EQ(row["keyword"], kFieldTable.rows[r].name);
+        EXPECT_EQ(row["first_id"], kFieldTable.rows[r].firstId);
+        EXPECT_EQ(row["second_id"], kFieldTable.rows[r].secondId);
+    }
+    const nlohmann::json row12 = nlohmann::json::parse(rows[12]);
+    EXPECT_EQ(row12["first_id_shared_with"], nlohmann::json({"MAIL_CLIENT_SUBMIT_TIME"}));
+    EXPECT_EQ(row12["second_id_shared_with"], nlohmann::json({"MAIL_CLIENT_SUBMIT_TIME"}));
 }
 
 // The man page documents every subcommand and every option that --help

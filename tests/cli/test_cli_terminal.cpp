@@ -1,0 +1,71 @@
+// What a terminal and a reader at the other end of a pipe get: control
+// characters made visible on a terminal and left as they are elsewhere, and
+// a record never cut in half by Ctrl-C.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+
+#include "cli_support.h"
+
+namespace dedo::cli {
+namespace {
+
+using Json = nlohmann::json;
+
+// A title change, a screen clear, a bell, a C1 control sequence
+// introducer (U+009B), and a line feed between.
+const std::string kHostile = "a\x1b]0;owned\x07zb\x1b[2J\nc\xC2\x9B" "31m d";
+
+RunOptions OnTerminal() {
+    RunOptions o;
+    o.terminal = true;
+    return o;
+}
+
+TEST(Terminal, GetsControlCharactersAsVisibleEscapes) {
+    TempDir dir;
+    const std::string f = dir.Write("evil\x1b[1m.dedo", kHostile);
+    const std::string visible = "a^[]0;owned^Gzb^[[2J\nc\xEF\xBF\xBD" "31m d\n";
+    Result text = Dedo({"text", f}, OnTerminal());
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, visible);
+    Result show = Dedo({"show", f, f}, OnTerminal());
+    EXPECT_EQ(show.out.find('\x1b'), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("== " + dir.path() + "/evil^[[1m.dedo\n" + visible), std::string::npos) << show.out;
+    // JSON escapes the C0 controls anyway; on a terminal the C1 ones too.
+    Result json = Dedo({"json", f}, OnTerminal());
+    EXPECT_EQ(json.out.find("\xC2\x9B"), std::string::npos);
+    EXPECT_NE(json.out.find("c\\u009b31m"), std::string::npos) << json.out;
+    EXPECT_EQ(Json::parse(json.out)["text"], kHostile) << "the same text either way";
+
+    // Piped, every byte is as the filter reported it.
+    EXPECT_EQ(Dedo({"text", f}).out, kHostile + "\n");
+    EXPECT_NE(Dedo({"json", f}).out.find("c\xC2\x9B" "31m"), std::string::npos);
+}
+
+TEST(Interrupt, CompletesTheRecordBeingWritten) {
+    TempDir dir;
+    std::string big;
+    while (big.size() < (size_t(8) << 20)) big += "<begin_tag type=\"MAIL_TO\"/>x<end_tag/>a line of text\n";
+    const std::string f = dir.Write("big.dedo", big);
+    Running run({"json", f, f});
+    // Once output has begun, dedo is in the first record: what it writes
+    // fills the pipe long before the document's end, and it waits there.
+    ASSERT_EQ(run.Read(1), "{");
+    run.Signal(SIGINT);
+    Result r = run.Finish();
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    const std::string out = r.out;
+    ASSERT_EQ(out.back(), '\n');
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 1u) << "the second document is not begun";
+    const Json j = Json::parse(lines[0]);
+    EXPECT_EQ(j["errors"].back()["code"], "interrupted");
+    EXPECT_LT(j["text"].get<std::string>().size(), big.size());
+    EXPECT_NE(r.err.find("dedo: interrupted after 1 document"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace dedo::cli
