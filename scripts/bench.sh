@@ -3,9 +3,10 @@
 # Release into their own tree ($DEDO_BUILD_ROOT/bench, build/bench by
 # default), checks that every contender makes the filter's calls, runs the
 # throughput and growth benchmarks, counts instructions per input byte
-# under callgrind, times `dedo json` against the filter alone, and prints
-# the tables in Markdown.  With --update-readme the tables also replace the
-# ones between the perf markers in README.md.
+# under callgrind, times `dedo json` against the filter alone and the
+# Python package against the tool, and prints the tables in Markdown.
+# With --update-readme the tables also replace the ones between the perf
+# markers in README.md.
 #
 #   DEDO_BENCH_MB   document size for throughput, MiB (32)
 #   DEDO_BENCH_REPS repetitions per benchmark; the fastest counts (7)
@@ -120,11 +121,28 @@ num() { awk -v a="$1" 'BEGIN {printf "%.0f", a}'; }
   echo "<!-- perf:end -->"
 } >"$out/table.md"
 
-cat "$out/table.md"
-if [ "$update" = 1 ]; then
-  awk -v table="$out/table.md" '
-    /<!-- perf:begin -->/ { while ((getline line < table) > 0) print line; skip = 1; next }
-    /<!-- perf:end -->/ { skip = 0; next }
+# Replaces README.md's lines between <!-- NAME:begin --> and <!-- NAME:end -->
+# with the table, which holds both markers.
+update_readme() {  # name table
+  awk -v table="$2" -v begin="<!-- $1:begin -->" -v end="<!-- $1:end -->" '
+    $0 == begin { while ((getline line < table) > 0) print line; skip = 1; next }
+    $0 == end { skip = 0; next }
     !skip { print }' README.md >"$out/README.md"
   cp "$out/README.md" README.md
-fi
+}
+
+cat "$out/table.md"
+[ "$update" = 1 ] && update_readme perf "$out/table.md"
+
+# The Python package against the tool: read() against the tool's reader
+# in-process, read_many(jobs=N) against dedo json -r -j N.
+echo "== python: read() and read_many() against the tool" >&2
+cmake --build "$dir" -j "$jobs" --target dedo_python tool_rate >/dev/null
+{
+  echo "<!-- python-perf:begin -->"
+  /usr/bin/python3 python/bench/bench_python.py "$dir" "$out" "$mb" "$reps"
+  echo "<!-- python-perf:end -->"
+} >"$out/python.md"
+cat "$out/python.md"
+[ "$update" = 1 ] && update_readme python-perf "$out/python.md"
+true
