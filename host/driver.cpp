@@ -135,32 +135,24 @@ bool Driver::Begin(std::string &error) {
     return true;
 }
 
-int16_t Driver::Read() {
+// A stream entry point that takes nothing but the record, traced.
+int16_t Driver::Stream(const char *call, VwStreamReadFn entry) {
     const bool tr = sink->tracesEntries;
+    if (tr) sink->EntryEnter(call);
+    const int16_t rc = entry(nullptr, proc_);
+    if (tr) sink->EntryLeave(std::to_string(rc));
+    return rc;
+}
+
+int16_t Driver::Read() {
     charsBefore_ += chunkChars;
     chunkChars = 0;
     chunks++;
-    if (tr) sink->EntryEnter("VwStreamRead(0x0, proc)");
-    const int16_t rc = api_.streamRead(nullptr, proc_);
-    if (tr) sink->EntryLeave(std::to_string(rc));
-    return rc;
+    return Stream("VwStreamRead(0x0, proc)", api_.streamRead);
 }
 
-int16_t Driver::Tell() {
-    const bool tr = sink->tracesEntries;
-    if (tr) sink->EntryEnter("VwStreamTell(0x0, proc)");
-    const int16_t rc = api_.streamTell(nullptr, proc_);
-    if (tr) sink->EntryLeave(std::to_string(rc));
-    return rc;
-}
-
-int16_t Driver::Seek() {
-    const bool tr = sink->tracesEntries;
-    if (tr) sink->EntryEnter("VwStreamSeek(0x0, proc)");
-    const int16_t rc = api_.streamSeek(nullptr, proc_);
-    if (tr) sink->EntryLeave(std::to_string(rc));
-    return rc;
-}
+int16_t Driver::Tell() { return Stream("VwStreamTell(0x0, proc)", api_.streamTell); }
+int16_t Driver::Seek() { return Stream("VwStreamSeek(0x0, proc)", api_.streamSeek); }
 
 bool Driver::ReadAll(std::string &error) {
     // Every read that answers 1 consumes at least one byte, so a filter

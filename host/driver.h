@@ -85,6 +85,8 @@ public:
     uint64_t characters() const { return charsBefore_ + chunkChars; }
 
 private:
+    int16_t Stream(const char *call, VwStreamReadFn entry);
+
     uint64_t charsBefore_ = 0;  // in the chunks before the current one
     const FilterApi &api_;
     FileObject &file_;

@@ -22,19 +22,12 @@ def best(reps, fn):
     return min(fn() for _ in range(reps))
 
 
-def cpu_time(fn):
+def timed(clock, fn):
+    """A run of fn that answers the seconds it took by clock."""
     def run():
-        t = time.process_time()
+        t = clock()
         fn()
-        return time.process_time() - t
-    return run
-
-
-def wall_time(fn):
-    def run():
-        t = time.perf_counter()
-        fn()
-        return time.perf_counter() - t
+        return clock() - t
     return run
 
 
@@ -74,14 +67,14 @@ def main():
         docs[kind] = data
         tool = float(subprocess.run([tool_rate, path, str(reps)], capture_output=True, text=True,
                                     check=True).stdout.split()[0])
-        t_read = best(reps, cpu_time(lambda: dedofields.read(data)))
+        t_read = best(reps, timed(time.process_time, lambda: dedofields.read(data)))
 
         def read_all():
             d = dedofields.read(data)
             d.fields, d.text, d.body
 
-        t_all = best(reps, cpu_time(read_all))
-        t_dict = best(reps, cpu_time(lambda: dedofields.read(data).to_dict()))
+        t_all = best(reps, timed(time.process_time, read_all))
+        t_dict = best(reps, timed(time.process_time, lambda: dedofields.read(data).to_dict()))
         mb = len(data) / 1e6
         rows.append((kind, tool, mb / t_read, mb / t_all, mb / t_dict))
 
@@ -125,9 +118,9 @@ def main():
             for d in dedofields.read_many(files, jobs=n):
                 d.to_dict()
 
-        t_tool = best(reps, wall_time(tool_run))
-        t_many = best(reps, wall_time(many))
-        t_dicts = best(reps, wall_time(many_dicts))
+        t_tool = best(reps, timed(time.perf_counter, tool_run))
+        t_many = best(reps, timed(time.perf_counter, many))
+        t_dicts = best(reps, timed(time.perf_counter, many_dicts))
         print(f"| {n} | {total / t_tool:.0f} | {total / t_many:.0f} | {t_tool / t_many:.2f} | {total / t_dicts:.0f} |")
 
 
