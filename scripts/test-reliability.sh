@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The reliability stages of the test command:
 #   1. the whole test suite built with AddressSanitizer, LeakSanitizer and
-#      UndefinedBehaviorSanitizer (native, gcc), run with leak detection;
+#      UndefinedBehaviorSanitizer (native, gcc), run with leak detection,
+#      and the Python package's tests on that build;
 #   2. the i386 build's tests under valgrind memcheck: no errors, no
 #      definite or indirect leaks;
 #   3. the concurrency test built with ThreadSanitizer;
@@ -50,6 +51,16 @@ cmake --build "$root/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/asan" --output-on-failure -j "$jobs" -E '^library_exports$'
+# The Python package's tests on the sanitized module and filter, in an
+# interpreter that loads the runtimes first (its own leaks at exit are not
+# ours, so leak detection is off there).
+if [ -d "$root/asan/python/dedofields" ]; then
+  LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  PYTHONPATH=$root/asan/python DEDO_TOOL=$root/asan/tool/dedo/dedo \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+fi
 
 stage "valgrind (i386)"
 if [ ${#missing[@]} -gt 0 ]; then
