@@ -81,7 +81,7 @@ def test_every_break_gives_the_text_of_one_read(examples, corpus):
         with dedofields.Filter(path, policy="every") as f:
             chunks = read_chunks(f)
         assert len(whole) == 1
-        assert text_of(chunks) == text_of(whole), path
+        assert text_of(chunks) == text_of(whole) == dedofields.read(path).text, path
         # Every chunk but the last ends at its first line break.
         for c in chunks[:-1]:
             assert [e.kind for e in c.events if isinstance(e, Break)] == [1]

@@ -4,6 +4,8 @@ import json
 import re
 import subprocess
 
+import pytest
+
 import dedofields
 from dedofields import FieldBegin
 
@@ -35,3 +37,14 @@ def test_every_row_of_the_field_table_is_what_the_filter_reports():
         with dedofields.Filter(doc) as f:
             begin = f.read_chunk().events[0]
         assert begin == FieldBegin(0, row.first_id, row.second_id, row.keyword)
+
+
+def test_the_library_comes_from_the_argument_then_the_environment(monkeypatch, tmp_path):
+    real = dedofields.info()["library"]
+    missing = str(tmp_path / "libmissing.so.1")
+    monkeypatch.setenv("DEDO_FILTER", missing)
+    with pytest.raises(dedofields.LibraryError, match="libmissing"):
+        dedofields.read(b"")
+    assert dedofields.read(b"x", library=real).text == "x"
+    monkeypatch.setenv("DEDO_FILTER", real)
+    assert dedofields.info()["library"] == real

@@ -126,13 +126,48 @@ def test_bad_arguments(call, error):
         call()
 
 
-def test_file_object_errors_propagate():
-    class Broken(io.BytesIO):
-        def readinto(self, b):
-            raise OSError(5, "unreadable sector")
+class Awkward(io.BytesIO):
+    """A file object whose readinto answers what it is told to."""
 
-    with pytest.raises(OSError, match="unreadable sector"):
-        dedofields.read(Broken(b"<p>x</p>"))
+    def __init__(self, answer):
+        super().__init__(b"<p>some text</p>")
+        self.answer = answer
+
+    def readinto(self, b):
+        return self.answer(b)
+
+
+def unreadable(b):
+    raise OSError(5, "unreadable sector")
+
+
+@pytest.mark.parametrize(
+    "answer, error, match",
+    [
+        (unreadable, OSError, "unreadable sector"),
+        (lambda b: None, BlockingIOError, "no data ready"),
+        (lambda b: len(b) + 1, ValueError, "more bytes"),
+        (lambda b: -1, TypeError, "unexpected"),
+        (lambda b: "three", TypeError, "no integer"),
+    ],
+)
+def test_file_objects_that_misbehave_raise(answer, error, match):
+    with pytest.raises(error, match=match):
+        dedofields.read(Awkward(answer))
+    with pytest.raises(error, match=match):
+        next(dedofields.read_many([Awkward(answer)]))
+
+
+def test_a_file_object_of_text_is_refused():
+    class TextRead(io.RawIOBase):
+        def readable(self):
+            return True
+
+        def read(self, n=-1):
+            return "text"
+
+    with pytest.raises(TypeError, match="binary"):
+        dedofields.read(TextRead())
 
 
 def test_no_leak_over_many_reads(examples):

@@ -66,6 +66,22 @@ def test_bad_arguments(corpus, kwargs, error):
         list(dedofields.read_many(corpus[:3], **kwargs))
 
 
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_sources_are_taken_at_most_two_per_thread_ahead(corpus, jobs):
+    taken = []
+
+    def sources():
+        for p in corpus[:40]:
+            taken.append(p)
+            yield p
+
+    read = 0
+    for doc in dedofields.read_many(sources(), jobs=jobs):
+        read += 1
+        assert len(taken) - read <= 2 * jobs
+    assert read == 40
+
+
 def test_a_bad_source_raises_in_its_turn(corpus):
     it = dedofields.read_many([corpus[0], 42, corpus[1]], jobs=2)
     assert next(it).path == str(corpus[0])
