@@ -18,7 +18,7 @@ FILE_MEMBERS = ("file", "file_bytes", "size", "mtime")
 
 
 def dedo_lines(tool, paths, *options):
-    out = subprocess.run([tool, "json", "--quiet", *options, "--", *map(str, paths)],
+    out = subprocess.run([tool, "json", "--quiet", *options, "--", *map(os.fsencode, paths)],
                          capture_output=True, check=False).stdout
     lines = out.decode().splitlines(keepends=True)
     assert len(lines) == len(paths)
@@ -45,6 +45,20 @@ def test_records_equal_the_tools(examples, corpus, dedo_tool):
             assert dedofields.read(source).to_dict() == without_file(record), (path, type(source))
         with open(path, "rb") as f:
             assert dedofields.read(f).to_dict() == without_file(record)
+
+
+def test_a_name_that_is_not_utf8(tmp_path, dedo_tool):
+    name = os.fsdecode(bytes(tmp_path) + b"/caf\xe9.dedo")  # surrogateescape keeps the byte
+    with open(name, "wb") as f:
+        f.write(b'<begin_tag type="MAIL_TO"/>x<end_tag/>')
+    doc = dedofields.read(name)
+    assert doc.path == name
+    record = doc.to_dict()
+    assert record == dedo_json(dedo_tool, [name])[0]
+    assert "file_bytes" in record and "\ufffd" in record["file"]
+    with pytest.raises(FileNotFoundError) as info:
+        dedofields.read(name + "x")
+    assert info.value.filename == name + "x"
 
 
 @pytest.mark.parametrize(
