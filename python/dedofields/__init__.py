@@ -1,8 +1,17 @@
 """dedofields: the filter for dEDO Fields Files, in-process.
 
-The filter library is loaded as a host loads it (through its exports);
-``library=`` or ``$DEDO_FILTER`` choose it, else the one installed beside
-the package, else the build tree's.
+    doc = dedofields.read("message.dedo")        # a path, bytes or a file object
+    doc.get("MAIL_SUBJECT"); doc.fields; doc.text; doc.to_dict()
+    for doc in dedofields.read_many(paths, jobs=8):   # threads, input order
+        ...
+    with dedofields.Filter("message.dedo", policy="every") as f:
+        chunk = f.read_chunk()                   # as a host reads it
+
+read() and read_many() use the reader of the dedo tool: to_dict() is the
+record `dedo json` writes, with the tool's options and defaults.  The filter
+library is loaded as a host loads it (through its exports): ``library=``,
+else ``$DEDO_FILTER``, else the one installed beside the package, else the
+build tree's.  docs/python.md has the whole API.
 """
 
 from . import _binding
