@@ -50,34 +50,6 @@ def too_large(name: Optional[object] = None) -> OSError:
     return OSError(errno.EFBIG, "the document is 4 GiB or larger; the filter's positions are 32-bit", name)
 
 
-def open_binary(source: Any) -> Tuple[Any, bool]:
-    """A seekable binary file object on the source, and whether it was
-    opened here (and so is to be closed here)."""
-    if is_path(source):
-        f = open(source, "rb")  # noqa: SIM115 - closed by the caller
-        try:
-            if remaining_size(f) > MAX_SIZE:
-                raise too_large(os.fspath(source))
-        except BaseException:
-            f.close()
-            raise
-        return f, True
-    if is_bytes(source):
-        data = source.tobytes() if isinstance(source, memoryview) else source
-        if len(data) > MAX_SIZE:
-            raise too_large()
-        return io.BytesIO(data), True
-    check_file_object(source)
-    if not seekable(source):  # read into memory first: the filter seeks back
-        data = source.read()
-        if isinstance(data, str):
-            raise TypeError("the file object is in text mode; open it in binary mode ('rb')")
-        return open_binary(bytes(data))
-    if remaining_size(source) > MAX_SIZE:
-        raise too_large(getattr(source, "name", None))
-    return source, False
-
-
 # How a source reaches the reader (the binding's job kinds).
 PATH, MEMORY, OBJECT = 1, 2, 3
 
@@ -98,3 +70,23 @@ def classify(source: Any) -> Tuple[int, Optional[str], Any]:
             raise TypeError("the file object is in text mode; open it in binary mode ('rb')")
         return MEMORY, None, data
     return OBJECT, None, source
+
+
+def open_binary(source: Any) -> Tuple[Any, bool]:
+    """A seekable binary file object on the source, and whether it was
+    opened here (and so is to be closed here)."""
+    kind, name, payload = classify(source)
+    if kind == OBJECT:
+        f, owned = payload, False
+    elif kind == PATH:
+        f, owned = open(os.fsdecode(payload), "rb"), True
+    else:
+        f, owned = io.BytesIO(payload), True
+    try:
+        if remaining_size(f) > MAX_SIZE:
+            raise too_large(name)
+    except BaseException:
+        if owned:
+            f.close()
+        raise
+    return f, owned
