@@ -164,8 +164,16 @@ def test_bad_arguments(call, error, match):
 
 def test_tell_seek_and_closed():
     f = dedofields.Filter(b"a\nb\n", policy="every")
+    start = f.save()
     assert f.read_chunk().result == 1
-    assert f.tell() == 0 and f.seek() == 0
+    after = f.save()
+    assert start[:4] != after[:4]  # resumePos moved past the chunk
+    # tell copies the reader's position into the record ...
+    f.restore(start)
+    assert f.tell() == 0 and f.save()[:4] == after[:4]
+    # ... and seek moves the reader to the record's.
+    f.restore(start)
+    assert f.seek() == 0 and f.tell() == 0 and f.save()[:4] == start[:4]
     assert f.library == dedofields.info()["library"]
     f.close()
     assert f.closed
