@@ -56,7 +56,7 @@ setup(
     name="dedofields",
     version=version(),
     description="The filter for dEDO Fields Files (mail fields marked up in text), in-process",
-    packages=["dedofields"],
+    packages=["dedofields", "dedofields.dask"],
     package_dir={"dedofields": os.path.relpath(os.path.join(HERE, "dedofields"))},
     package_data={"dedofields": ["py.typed", "*.pyi"]},
     ext_modules=[Extension("dedofields._binding", sources=[])],

@@ -1,0 +1,42 @@
+"""dedofields on a Dask cluster: ``extract`` writes the records of many
+documents as JSON Lines partitions, resumably; ``to_bag`` gives them as a
+``dask.bag`` of record dicts.  Needs Dask (``python3-dask``,
+``python3-distributed``); the rest of the package does not."""
+
+from typing import Any, Dict, List, Sequence
+
+from ._inputs import Input, list_inputs, partition
+from ._read import records
+from ._run import Summary, extract
+
+__all__ = ["Summary", "extract", "to_bag"]
+
+
+def _bag_partition(inputs: List[Input], options: Dict[str, Any], threads: int) -> List[Dict[str, Any]]:
+    return list(records(inputs, options, threads))
+
+
+def to_bag(
+    sources: Any,
+    *,
+    files_per_partition: int = 256,
+    include: Sequence[str] = (),
+    exclude: Sequence[str] = (),
+    reading_threads: int = 1,
+    **read_options: Any,
+) -> Any:
+    """A ``dask.bag`` of the records (dicts, as :meth:`Document.to_dict`
+    gives them) of the documents of ``sources``, chosen and partitioned as
+    :func:`extract` does; the inputs are listed now, read when the bag is
+    computed (on the client's cluster when there is one)."""
+    import dask
+    import dask.bag
+
+    from ._run import _normal_options
+
+    options = _normal_options(read_options)
+    parts = partition(list_inputs(sources, include, exclude), files_per_partition)
+    if not parts:
+        return dask.bag.from_sequence([], npartitions=1)
+    read = dask.delayed(_bag_partition, pure=True)
+    return dask.bag.from_delayed([read(p, options, reading_threads) for p in parts])

@@ -1,0 +1,147 @@
+"""The inputs of a run: named files, directories walked as `dedo -r` walks
+them, and globs, with what a stat of each gave; sorted, and cut into
+partitions the same way on every run over the same inputs."""
+
+import errno
+import fnmatch
+import glob
+import os
+import stat
+from typing import Iterable, List, NamedTuple, Optional, Sequence, Union
+
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class Input(NamedTuple):
+    """One input: its path as given or met in a walk (undecodable bytes
+    kept as surrogate escapes), its size and modification time when it is
+    a regular file, or the error record's code and message when the walk
+    could not take it (an unreadable directory, a FIFO...)."""
+
+    path: str
+    size: Optional[int] = None
+    mtime_ns: Optional[int] = None
+    error_code: Optional[str] = None
+    error_message: Optional[str] = None
+
+
+_CODES = {
+    errno.ENOENT: "not_found",
+    errno.ENOTDIR: "not_found",
+    errno.EACCES: "permission",
+    errno.EPERM: "permission",
+    errno.EISDIR: "is_directory",
+    errno.ELOOP: "loop",
+    errno.EFBIG: "too_large",
+    errno.EOVERFLOW: "too_large",
+}
+
+
+def error_code(e: OSError) -> str:
+    """The record's code for an error from opening a file or directory."""
+    return _CODES.get(e.errno, "open_error")
+
+
+def _failed(path: str, e: OSError, what: str, note: str = "") -> Input:
+    return Input(path, error_code=error_code(e), error_message=f"{what}: {os.strerror(e.errno or 0)}{note}")
+
+
+def _matches(globs: Sequence[str], rel: str, name: str) -> bool:
+    # A glob with a slash is matched against the whole relative path, one
+    # without against the name alone; * crosses slashes.
+    return any(fnmatch.fnmatchcase(rel if "/" in g else name, g) for g in globs)
+
+
+class _Walk:
+    """A walk in name order, depth first, that goes on past what it can't
+    read; links to directories are not followed."""
+
+    def __init__(self, include: Sequence[str], exclude: Sequence[str], out: List[Input]) -> None:
+        self.include, self.exclude, self.out = include, exclude, out
+
+    def wanted(self, rel: str, name: str) -> bool:
+        if self.include and not _matches(self.include, rel, name):
+            return False
+        return not _matches(self.exclude, rel, name)
+
+    def directory(self, path: str, rel: str) -> None:
+        try:
+            names = sorted(os.listdir(path), key=os.fsencode)
+        except OSError as e:
+            self.out.append(_failed(path, e, "cannot read the directory"))
+            return
+        for name in names:
+            full = os.path.join(path, name)
+            r = f"{rel}/{name}" if rel else name
+            link = False
+            try:
+                st = os.lstat(full)
+                link = stat.S_ISLNK(st.st_mode)
+                if link:
+                    st = os.stat(full)
+            except OSError as e:
+                if self.wanted(r, name):
+                    self.out.append(_failed(full, e, "cannot open", " (a symbolic link)" if link else ""))
+                continue
+            if stat.S_ISDIR(st.st_mode):
+                if not link and not _matches(self.exclude, r, name):
+                    self.directory(full, r)
+                continue
+            if not self.wanted(r, name):
+                continue
+            if stat.S_ISREG(st.st_mode):
+                self.out.append(Input(full, st.st_size, st.st_mtime_ns))
+            else:
+                self.out.append(Input(full, error_code="not_regular", error_message="not a regular file"))
+
+
+def _named(path: str, walk: _Walk) -> None:
+    try:
+        st = os.stat(path)
+    except OSError:
+        # Read as named, so that the reader reports why it can't be opened.
+        walk.out.append(Input(path))
+        return
+    if stat.S_ISDIR(st.st_mode):
+        walk.directory(path, "")
+    elif stat.S_ISREG(st.st_mode):
+        walk.out.append(Input(path, st.st_size, st.st_mtime_ns))
+    else:
+        walk.out.append(Input(path))
+
+
+def list_inputs(
+    sources: Union[PathArg, Iterable[PathArg]],
+    include: Sequence[str] = (),
+    exclude: Sequence[str] = (),
+) -> List[Input]:
+    """Every input of ``sources`` (a path or an iterable of paths; a path
+    that names nothing but has glob characters is expanded, ``**``
+    included), sorted by path bytes, each path once.  ``include`` and
+    ``exclude`` filter what the walks of directories meet, as
+    ``dedo --include/--exclude`` do."""
+    if isinstance(sources, (str, bytes, os.PathLike)):
+        sources = [sources]
+    found: List[Input] = []
+    walk = _Walk(list(include), list(exclude), found)
+    for source in sources:
+        path = os.fsdecode(os.fspath(source))
+        if not os.path.lexists(path) and glob.has_magic(path):
+            for match in sorted(glob.glob(path, recursive=True), key=os.fsencode):
+                _named(match, walk)
+        else:
+            _named(path, walk)
+    found.sort(key=lambda i: os.fsencode(i.path))
+    unique: List[Input] = []
+    for i in found:
+        if not unique or unique[-1].path != i.path:
+            unique.append(i)
+    return unique
+
+
+def partition(inputs: Sequence[Input], files_per_partition: int) -> List[List[Input]]:
+    """Consecutive runs of ``files_per_partition`` inputs: the same inputs
+    always give the same partitions."""
+    if files_per_partition < 1:
+        raise ValueError("files_per_partition must be at least 1")
+    return [list(inputs[i : i + files_per_partition]) for i in range(0, len(inputs), files_per_partition)]

@@ -1,0 +1,160 @@
+"""One partition's files: the JSON Lines output and its manifest, each
+written under a temporary name and renamed into place when whole (the
+output first, the manifest last), and the check that lets a resumed run
+keep a partition that is complete and whose inputs have not changed."""
+
+import hashlib
+import json
+import os
+import uuid
+from typing import Any, Dict, Iterable, List, Optional, Sequence
+
+from ._inputs import Input
+
+MANIFEST_FORMAT = 1
+
+
+def output_name(index: int) -> str:
+    return f"part-{index:05d}.jsonl"
+
+
+def manifest_name(index: int) -> str:
+    return f"part-{index:05d}.manifest.json"
+
+
+def is_temporary(name: str) -> bool:
+    """A file a writer had not renamed into place yet (left by a worker
+    that died or a run that was stopped)."""
+    return name.startswith(".part-") and name.endswith(".tmp")
+
+
+def _temporary(out_dir: str, name: str) -> str:
+    # Unique per attempt: two attempts at one partition never share a file.
+    return os.path.join(out_dir, f".{name}.{os.getpid()}-{uuid.uuid4().hex}.tmp")
+
+
+def _listed(inputs: Sequence[Input]) -> List[List[Any]]:
+    return [[i.path, i.size, i.mtime_ns] for i in inputs]
+
+
+def _sync_directory(path: str) -> None:
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def _write_whole(out_dir: str, name: str, chunks: Iterable[bytes], digest: Optional[Any] = None) -> int:
+    """Writes the chunks to NAME in OUT_DIR through a temporary file
+    renamed into place once flushed to disk; answers the byte count."""
+    tmp = _temporary(out_dir, name)
+    size = 0
+    try:
+        with open(tmp, "xb") as f:
+            for chunk in chunks:
+                f.write(chunk)
+                size += len(chunk)
+                if digest is not None:
+                    digest.update(chunk)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, os.path.join(out_dir, name))
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+    return size
+
+
+class Tally:
+    """What the records of a partition hold, counted as they are written."""
+
+    def __init__(self) -> None:
+        self.records = self.fields = self.input_bytes = self.errors = 0
+
+    def add(self, record: Dict[str, Any]) -> None:
+        self.records += 1
+        self.fields += len(record.get("fields", ()))
+        self.input_bytes += record.get("counts", {}).get("bytes", 0)
+        if record.get("errors"):  # a record with errors: the document could not be read whole
+            self.errors += 1
+
+    def as_dict(self) -> Dict[str, int]:
+        return {"records": self.records, "fields": self.fields, "input_bytes": self.input_bytes, "errors": self.errors}
+
+
+def encode(record: Dict[str, Any]) -> bytes:
+    """One JSON Lines line of a record."""
+    return json.dumps(record, ensure_ascii=False, separators=(",", ":")).encode("utf-8") + b"\n"
+
+
+def write_partition(
+    out_dir: str, index: int, inputs: Sequence[Input], options: Dict[str, Any], records: Iterable[Dict[str, Any]]
+) -> Dict[str, Any]:
+    """Writes the partition's output from its records, then its manifest;
+    answers the manifest."""
+    tally = Tally()
+    digest = hashlib.sha256()
+
+    def lines() -> Iterable[bytes]:
+        for record in records:
+            tally.add(record)
+            yield encode(record)
+
+    size = _write_whole(out_dir, output_name(index), lines(), digest)
+    manifest = {
+        "format": MANIFEST_FORMAT,
+        "partition": index,
+        "output": output_name(index),
+        "output_bytes": size,
+        "sha256": digest.hexdigest(),
+        **tally.as_dict(),
+        "options": options,
+        "inputs": _listed(inputs),
+    }
+    _write_whole(out_dir, manifest_name(index), [json.dumps(manifest, separators=(",", ":")).encode("utf-8") + b"\n"])
+    _sync_directory(out_dir)
+    return manifest
+
+
+def complete_manifest(
+    out_dir: str, index: int, inputs: Sequence[Input], options: Dict[str, Any]
+) -> Optional[Dict[str, Any]]:
+    """The partition's manifest when the partition can be kept: the
+    manifest is whole, names these inputs with the sizes and modification
+    times they have now and these read options, and the output has the
+    manifest's length and checksum.  None otherwise."""
+    try:
+        with open(os.path.join(out_dir, manifest_name(index)), "rb") as f:
+            manifest = json.loads(f.read())
+    except (OSError, ValueError):
+        return None
+    if not isinstance(manifest, dict) or manifest.get("format") != MANIFEST_FORMAT:
+        return None
+    if manifest.get("partition") != index or manifest.get("options") != options:
+        return None
+    if manifest.get("inputs") != _listed(inputs):
+        return None
+    digest = hashlib.sha256()
+    size = 0
+    try:
+        with open(os.path.join(out_dir, output_name(index)), "rb") as f:
+            while True:
+                block = f.read(1 << 20)
+                if not block:
+                    break
+                size += len(block)
+                digest.update(block)
+    except OSError:
+        return None
+    if size != manifest.get("output_bytes") or digest.hexdigest() != manifest.get("sha256"):
+        return None
+    return manifest

@@ -1,0 +1,294 @@
+"""A run on a Dask cluster: the partitions submitted as tasks (a bounded
+number in flight), each task writing its partition whole, or keeping it
+when a resumed run finds it complete, and the summary of the result."""
+
+import contextlib
+import json
+import os
+import time
+from dataclasses import dataclass
+from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence
+
+from ._inputs import Input, error_code, list_inputs, partition
+from ._partition import complete_manifest, is_temporary, manifest_name, output_name, write_partition
+from ._progress import Progress
+from ._read import records
+
+# Tasks are retried this often when they raise (a full disk, a lost
+# connection to the storage); a worker that dies under a task is handled
+# by the scheduler itself, which runs the task again elsewhere.
+TASK_RETRIES = 2
+
+
+@dataclass
+class Summary:
+    """What the output holds once the run is over, kept partitions
+    included: ``documents`` (records), ``fields``, ``bytes`` (of the
+    documents read), ``errors`` (records with errors), and what this run
+    did: ``partitions_written``, ``partitions_skipped`` (kept by
+    ``resume``), ``seconds`` of wall time."""
+
+    out_dir: str
+    partitions: int
+    partitions_written: int
+    partitions_skipped: int
+    documents: int
+    fields: int
+    bytes: int
+    errors: int
+    seconds: float
+
+
+class Task(NamedTuple):
+    index: int
+    inputs: List[Input]
+    out_dir: str
+    options: Dict[str, Any]
+    resume: bool
+    threads: int
+
+
+class Done(NamedTuple):
+    index: int
+    kept: bool
+    manifest: Dict[str, Any]
+
+
+def run_partition(task: Task) -> Done:
+    """The task: keep the partition when resuming and it is complete, else
+    read its inputs from their paths and write it."""
+    if task.resume:
+        manifest = complete_manifest(task.out_dir, task.index, task.inputs, task.options)
+        if manifest is not None:
+            return Done(task.index, True, manifest)
+    produced = records(task.inputs, task.options, task.threads)
+    return Done(task.index, False, write_partition(task.out_dir, task.index, task.inputs, task.options, produced))
+
+
+def read_shipped(task: Task, payload: List[bytes]) -> List[Dict[str, Any]]:
+    """The task of --ship-bytes: the records of documents sent as bytes,
+    for the client to write."""
+    return list(records(task.inputs, task.options, task.threads, payload))
+
+
+def _with_bytes(inputs: Sequence[Input]) -> "tuple[List[Input], List[bytes]]":
+    """The inputs with those the client can't read turned into error
+    records, and the bytes of the others."""
+    out: List[Input] = []
+    payload: List[bytes] = []
+    for i in inputs:
+        if i.error_code is None:
+            try:
+                with open(i.path, "rb") as f:
+                    payload.append(f.read())
+            except OSError as e:
+                i = i._replace(error_code=error_code(e), error_message=f"cannot open: {os.strerror(e.errno or 0)}")
+        out.append(i)
+    return out, payload
+
+
+def _normal_options(options: Dict[str, Any]) -> Dict[str, Any]:
+    """The read options as a manifest holds them, checked here once so
+    that a bad option fails before any task runs."""
+    for reserved in ("jobs", "errors"):
+        if reserved in options:
+            raise TypeError(f"{reserved}= is chosen by the run; give reading_threads= for the threads per task")
+    import dedofields
+
+    if "library" in options and options["library"] is not None:
+        options = {**options, "library": os.fsdecode(os.fspath(options["library"]))}
+    dedofields.read(b"", **options)  # raises TypeError or ValueError for a bad option
+    return json.loads(json.dumps(options, sort_keys=True))
+
+
+def _tidy(out_dir: str, partitions: int) -> None:
+    """Removes what a stopped writer left, and the partitions of an
+    earlier run past this run's last, so that the output is exactly this
+    run's partitions."""
+    for name in os.listdir(out_dir):
+        stale = is_temporary(name)
+        if not stale and name.startswith("part-"):
+            number = name[len("part-") :].split(".", 1)[0]
+            stale = number.isdigit() and int(number) >= partitions and name in (
+                output_name(int(number)),
+                manifest_name(int(number)),
+            )
+        if stale:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(os.path.join(out_dir, name))
+
+
+@contextlib.contextmanager
+def _client_for(client: Any, workers: Optional[int]) -> Iterator[Any]:
+    if client is not None:
+        yield client
+        return
+    from distributed import Client, LocalCluster
+
+    n = workers or len(os.sched_getaffinity(0))
+    with LocalCluster(
+        n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+    ) as cluster, Client(cluster) as c:
+        yield c
+
+
+def extract(
+    sources: Any,
+    out_dir: "str | os.PathLike[str]",
+    *,
+    client: Any = None,
+    files_per_partition: int = 256,
+    resume: bool = False,
+    include: Sequence[str] = (),
+    exclude: Sequence[str] = (),
+    ship_bytes: bool = False,
+    reading_threads: int = 1,
+    workers: Optional[int] = None,
+    progress: "bool | Callable[[Summary], None] | None" = None,
+    **read_options: Any,
+) -> Summary:
+    """Reads every document of ``sources`` on the cluster and writes their
+    records to ``out_dir`` as JSON Lines, one file per partition; answers a
+    :class:`Summary`.
+
+    ``sources``: a path or an iterable of paths: files, directories (walked as
+    ``dedo -r`` walks them: in name order, links to directories not followed,
+    what can't be read reported as an error record) and globs (``**``
+    included), all sorted by path and cut into partitions of
+    ``files_per_partition``, the same on every run over the same inputs.
+    ``include``/``exclude``: globs on the paths met in walks, as ``dedo
+    --include/--exclude``.
+
+    Each partition is ``part-NNNNN.jsonl`` (records as ``dedo json`` writes
+    them, in input order) and ``part-NNNNN.manifest.json`` (its inputs with
+    their sizes and modification times, the read options, the record and
+    byte counts and the SHA-256 of the output), each written under a
+    temporary name and renamed into place when whole.  ``resume=True`` keeps
+    a partition whose output and manifest are complete and whose manifest
+    names the same inputs, unchanged, and the same options.  Partitions of an
+    earlier run past this run's last are removed, so that the folder holds
+    exactly this run's result.
+
+    ``client``: a ``distributed.Client``; without it, a ``LocalCluster`` on
+    127.0.0.1 of ``workers`` single-threaded worker processes (default: one
+    per core) for the length of the call.  Each task reads with
+    ``reading_threads`` threads (default 1), so a worker of T threads reads T
+    documents at once.  By default the workers read the documents from their
+    paths and write ``out_dir`` themselves (storage they all share);
+    ``ship_bytes=True`` has the client read each document, send its bytes and
+    write the partitions.
+
+    Bad documents are error records, never failed tasks.  A task whose worker
+    dies runs again elsewhere, and since partitions are renamed into place
+    whole, each document is in the output exactly once.  ``progress=True``
+    draws a progress line on standard error; a callable is called with the
+    :class:`Summary` so far after each partition.  ``**read_options`` are
+    those of :func:`dedofields.read` (``max_body_chars``, ``max_field_chars``,
+    ``max_fields``, ``no_text``, ``chunk``, ``library``)."""
+    start = time.monotonic()
+    if reading_threads < 1:
+        raise ValueError("reading_threads must be at least 1")
+    options = _normal_options(read_options)
+    out = os.fsdecode(os.fspath(out_dir))
+    parts = partition(list_inputs(sources, include, exclude), files_per_partition)
+    os.makedirs(out, exist_ok=True)
+    _tidy(out, len(parts))
+
+    total_documents = sum(len(p) for p in parts)
+    line = Progress(len(parts), total_documents) if progress is True else None
+    callback = progress if callable(progress) else None
+    summary = Summary(out, len(parts), 0, 0, 0, 0, 0, 0, 0.0)
+    documents_read = 0
+
+    def count(done: Done) -> None:
+        nonlocal documents_read
+        m = done.manifest
+        summary.documents += m["records"]
+        summary.fields += m["fields"]
+        summary.bytes += m["input_bytes"]
+        summary.errors += m["errors"]
+        if done.kept:
+            summary.partitions_skipped += 1
+        else:
+            summary.partitions_written += 1
+            documents_read += m["records"]
+        summary.seconds = time.monotonic() - start
+        if line is not None:
+            line.update(summary.partitions_written + summary.partitions_skipped, summary.documents, documents_read)
+        if callback is not None:
+            callback(summary)
+
+    with _client_for(client, workers) as c:
+        _run_tasks(c, parts, out, options, resume, ship_bytes, reading_threads, count)
+    _tidy(out, len(parts))
+    summary.seconds = time.monotonic() - start
+    if line is not None:
+        line.finish(summary.partitions_written + summary.partitions_skipped, summary.documents, documents_read)
+    return summary
+
+
+def _run_tasks(
+    client: Any,
+    parts: List[List[Input]],
+    out: str,
+    options: Dict[str, Any],
+    resume: bool,
+    ship_bytes: bool,
+    threads: int,
+    count: Callable[[Done], None],
+) -> None:
+    from distributed import as_completed
+
+    token = os.urandom(6).hex()
+    todo = iter(enumerate(parts))
+    running = as_completed()
+    tasks: Dict[str, "tuple[Task, Any]"] = {}  # by key: the task and its future
+
+    def submit() -> bool:
+        for index, inputs in todo:
+            if ship_bytes:
+                if resume:
+                    kept = complete_manifest(out, index, inputs, options)
+                    if kept is not None:
+                        count(Done(index, True, kept))
+                        continue
+                inputs, payload = _with_bytes(inputs)
+                task = Task(index, inputs, out, options, False, threads)
+                future = client.submit(
+                    read_shipped, task, payload, key=f"dedo-ship-{token}-{index}", retries=TASK_RETRIES
+                )
+            else:
+                task = Task(index, inputs, out, options, resume, threads)
+                future = client.submit(run_partition, task, key=f"dedo-part-{token}-{index}", retries=TASK_RETRIES)
+            tasks[future.key] = (task, future)
+            running.add(future)
+            return True
+        return False
+
+    threads_seen = [0, 0.0]  # the cluster's threads, and when they were counted
+
+    def window() -> int:
+        # Enough to keep every thread busy, few enough that the client
+        # holds little (the bytes of --ship-bytes in particular).  Workers
+        # may come and go; they are counted again each second.
+        now = time.monotonic()
+        if now - threads_seen[1] > 1.0:
+            threads_seen[:] = [sum(client.nthreads().values()), now]
+        return max(4, 2 * threads_seen[0])
+
+    try:
+        while len(tasks) < window() and submit():
+            pass
+        for future in running:
+            task, _ = tasks.pop(future.key)
+            result = future.result()
+            future.release()
+            if ship_bytes:
+                count(Done(task.index, False, write_partition(out, task.index, task.inputs, options, result)))
+            else:
+                count(result)
+            while len(tasks) < window() and submit():
+                pass
+    except BaseException:
+        client.cancel([f for _, f in tasks.values()])
+        raise
