@@ -9,10 +9,11 @@ import time
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence
 
-from ._inputs import Input, error_code, list_inputs, partition
+from ._inputs import Input, list_inputs, partition
 from ._partition import complete_manifest, is_temporary, manifest_name, output_name, write_partition
 from ._progress import Progress
-from ._read import records
+from .._sources import MAX_SIZE
+from ._read import Source, records
 
 # Tasks are retried this often when they raise (a full disk, a lost
 # connection to the storage); a worker that dies under a task is handled
@@ -65,26 +66,34 @@ def run_partition(task: Task) -> Done:
     return Done(task.index, False, write_partition(task.out_dir, task.index, task.inputs, task.options, produced))
 
 
-def read_shipped(task: Task, payload: List[bytes]) -> List[Dict[str, Any]]:
-    """The task of --ship-bytes: the records of documents sent as bytes,
-    for the client to write."""
-    return list(records(task.inputs, task.options, task.threads, payload))
+def read_shipped(task: Task, sources: List[Source]) -> List[Dict[str, Any]]:
+    """The task of --ship-bytes: the records of the documents the client
+    sent, for the client to write."""
+    return list(records(task.inputs, task.options, task.threads, sources))
 
 
-def _with_bytes(inputs: Sequence[Input]) -> "tuple[List[Input], List[bytes]]":
-    """The inputs with those the client can't read turned into error
-    records, and the bytes of the others."""
-    out: List[Input] = []
-    payload: List[bytes] = []
+def _shipped_sources(inputs: Sequence[Input], options: Dict[str, Any]) -> List[Source]:
+    """What the client sends for each input: the document's bytes, or the
+    record of a file it can't send (it can't be opened, or the filter
+    could not address it), made here as a worker would have made it."""
+    import dedofields
+
+    out: List[Source] = []
     for i in inputs:
+        data: Source = None
         if i.error_code is None:
             try:
+                if i.size is None or i.size > MAX_SIZE:
+                    raise OSError("not sent")
                 with open(i.path, "rb") as f:
-                    payload.append(f.read())
-            except OSError as e:
-                i = i._replace(error_code=error_code(e), error_message=f"cannot open: {os.strerror(e.errno or 0)}")
-        out.append(i)
-    return out, payload
+                    data = f.read(MAX_SIZE + 1)
+                if len(data) > MAX_SIZE:
+                    raise OSError("not sent")
+            except OSError:
+                doc = next(dedofields.read_many([i.path], jobs=1, errors="record", **options))
+                data = doc.to_dict()
+        out.append(data)
+    return out
 
 
 def _normal_options(options: Dict[str, Any]) -> Dict[str, Any]:
@@ -252,10 +261,13 @@ def _run_tasks(
                     if kept is not None:
                         count(Done(index, True, kept))
                         continue
-                inputs, payload = _with_bytes(inputs)
                 task = Task(index, inputs, out, options, False, threads)
                 future = client.submit(
-                    read_shipped, task, payload, key=f"dedo-ship-{token}-{index}", retries=TASK_RETRIES
+                    read_shipped,
+                    task,
+                    _shipped_sources(inputs, options),
+                    key=f"dedo-ship-{token}-{index}",
+                    retries=TASK_RETRIES,
                 )
             else:
                 task = Task(index, inputs, out, options, resume, threads)
