@@ -20,6 +20,9 @@ from ._read import Source, records
 # by the scheduler itself, which runs the task again elsewhere.
 TASK_RETRIES = 2
 
+# How long a stopped run waits for the tasks it has in flight.
+STOP_WAIT_SECONDS = 120
+
 
 @dataclass
 class Summary:
@@ -246,7 +249,7 @@ def _run_tasks(
     threads: int,
     count: Callable[[Done], None],
 ) -> None:
-    from distributed import as_completed
+    from distributed import as_completed, wait
 
     token = os.urandom(6).hex()
     todo = iter(enumerate(parts))
@@ -302,5 +305,13 @@ def _run_tasks(
             while len(tasks) < window() and submit():
                 pass
     except BaseException:
-        client.cancel([f for _, f in tasks.values()])
+        # Stopped (Ctrl-C, a callback, a failed task): the tasks in flight
+        # may end first, so that no writer outlives the run, but a lost
+        # cluster is not waited for.
+        futures = [f for _, f in tasks.values()]
+        try:
+            wait(futures, timeout=STOP_WAIT_SECONDS)
+        except BaseException:  # noqa: BLE001 - the first exception is the one raised
+            pass
+        client.cancel(futures)
         raise

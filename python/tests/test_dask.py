@@ -1,0 +1,212 @@
+"""dedofields.dask on a local cluster of four worker processes on
+127.0.0.1: the partitions hold what `dedo json` writes, record for record
+and each once, after a worker is killed under a task, after a stop and a
+resume, with bad files, through the command and with --ship-bytes; and
+the GNU parallel route of docs/scale-out.md."""
+
+import faulthandler
+import json
+import logging
+import os
+import pathlib
+import random
+import signal
+import subprocess
+import sys
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+# Dask's own event loop set-up, on this Tornado.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
+import dedofields.dask  # noqa: E402
+from corpus import write_corpus  # noqa: E402
+
+# No test here waits longer: past it the run stops with every thread's traceback.
+BOUND_SECONDS = 300
+
+
+@pytest.fixture(autouse=True)
+def bounded():
+    faulthandler.dump_traceback_later(BOUND_SECONDS, exit=True)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(
+        n_workers=4,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+        silence_logs=logging.CRITICAL,
+    ) as cluster, distributed.Client(cluster) as c:
+        yield c
+
+
+@pytest.fixture
+def four_workers(client):
+    client.wait_for_workers(4, timeout=120)
+    return client
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("archive")
+    write_corpus(directory, 2000, seed=15)
+    return directory
+
+
+def dedo_json(tool, *args, stdin=None):
+    done = subprocess.run([tool, "json", "-q", *args], input=stdin, capture_output=True, timeout=120)
+    assert done.returncode in (0, 1), done.stderr
+    return done.stdout
+
+
+def records_of(jsonl: bytes):
+    return [json.loads(line) for line in jsonl.splitlines()]
+
+
+@pytest.fixture(scope="module")
+def expected(dedo_tool, archive):
+    return records_of(dedo_json(dedo_tool, "-r", str(archive)))
+
+
+def output(out_dir: pathlib.Path):
+    """The records of the partitions in partition order; the folder must
+    hold whole partitions and nothing else (no file left under a
+    temporary name)."""
+    names = sorted(os.listdir(out_dir))
+    parts = [n for n in names if n.endswith(".jsonl")]
+    assert names == sorted(parts + [n[: -len(".jsonl")] + ".manifest.json" for n in parts])
+    return [r for n in parts for r in records_of((out_dir / n).read_bytes())]
+
+
+def test_dask_stays_unimported_until_used():
+    code = "import sys, dedofields; sys.exit(any(m.split('.')[0] in ('dask', 'distributed') for m in sys.modules))"
+    assert subprocess.run([sys.executable, "-c", code], timeout=60).returncode == 0
+
+
+def test_a_worker_killed_under_a_task_costs_nothing(four_workers, archive, expected, tmp_path):
+    client = four_workers
+    pids = client.run(os.getpid)
+    killed = []
+
+    def kill_a_busy_worker(summary):
+        # At the first partition done: a worker with tasks on it dies.
+        if not killed:
+            busy = sorted(w for w, keys in client.processing().items() if keys)
+            os.kill(pids[busy[0]], signal.SIGKILL)
+            killed.append(busy[0])
+
+    out = tmp_path / "out"
+    summary = dedofields.dask.extract(
+        archive, out, client=client, files_per_partition=64, progress=kill_a_busy_worker
+    )
+    assert killed
+    assert output(out) == expected
+    assert (summary.partitions, summary.partitions_written, summary.partitions_skipped) == (32, 32, 0)
+    assert summary.documents == len(expected) == 2000
+    assert summary.fields == sum(len(r["fields"]) for r in expected)
+
+
+class Stop(Exception):
+    pass
+
+
+def test_a_stopped_run_resumed_keeps_what_was_finished(four_workers, dedo_tool, tmp_path):
+    archive = tmp_path / "archive"
+    archive.mkdir()
+    paths = write_corpus(archive, 600, seed=16)
+    out = tmp_path / "out"
+
+    def stop_after_three(summary):
+        if summary.partitions_written == 3:
+            raise Stop
+
+    with pytest.raises(Stop):
+        dedofields.dask.extract(archive, out, client=four_workers, files_per_partition=16, progress=stop_after_three)
+    finished = sorted(out.glob("part-*"))
+    assert 6 <= len(finished) < 2 * 38  # three partitions or more, both files of each; not all
+    # A finished partition whose input changed is done again.
+    paths[5].write_bytes(b'<begin_tag type="MAIL_SUBJECT"/>changed<end_tag/>')
+    changed = {out / "part-00000.jsonl", out / "part-00000.manifest.json"}
+    before = {p: (p.stat().st_ino, p.stat().st_mtime_ns) for p in finished}
+
+    summary = dedofields.dask.extract(archive, out, client=four_workers, files_per_partition=16, resume=True)
+    assert summary.partitions_skipped == len(finished) // 2 - 1
+    assert summary.partitions_written == 38 - summary.partitions_skipped
+    for p, identity in before.items():
+        assert ((p.stat().st_ino, p.stat().st_mtime_ns) == identity) == (p not in changed), p
+    assert output(out) == records_of(dedo_json(dedo_tool, "-r", str(archive)))
+    assert output(out)[5]["fields"][0]["text"] == "changed"
+
+
+@pytest.fixture(scope="module")
+def bad_files(tmp_path_factory):
+    """Documents beside files that can't be read or are not documents."""
+    d = tmp_path_factory.mktemp("bad")
+    rng = random.Random(15)
+    (d / "a-good.dedo").write_bytes(b'<begin_tag type="MAIL_TO"/>Bob<end_tag/>\n<p>Hi</p>')
+    (d / "b-empty.dedo").write_bytes(b"")
+    (d / "c-random.bin").write_bytes(bytes(rng.randrange(256) for _ in range(20000)))
+    (d / "d-zeros.bin").write_bytes(bytes(5000))
+    (d / "e-cut.dedo").write_bytes(b'<begin_tag type="MAIL_SUBJECT"/>\xff\xfe<begin_tag type="MAIL_')
+    (d / "f-dangling.dedo").symlink_to(d / "nowhere")
+    os.mkfifo(d / "g-fifo")
+    unreadable = d / "h-unreadable.dedo"
+    unreadable.write_bytes(b"<p>secret</p>")
+    unreadable.chmod(0)  # as root it is read like any other, by dedo too
+    with open(d / "i-huge.dedo", "wb") as f:
+        f.truncate(5 << 30)  # sparse: past what the filter can address
+    (d / "j-tree").mkdir()
+    (d / "j-tree" / "k-inside.dedo").write_bytes(b"<p>inside</p>")
+    (d / "l-link-to-tree").symlink_to(d / "j-tree")  # not followed
+    (d / "m-good.dedo").write_bytes(b'<begin_tag type="MAIL_FROM"/>Alice<end_tag/>')
+    return d
+
+
+@pytest.mark.parametrize("ship_bytes", [False, True], ids=["paths", "ship-bytes"])
+def test_bad_files_are_error_records_and_the_run_goes_on(four_workers, dedo_tool, bad_files, tmp_path, ship_bytes):
+    expected = records_of(dedo_json(dedo_tool, "-r", str(bad_files)))
+    assert any(r["errors"] for r in expected)
+    out = tmp_path / "out"
+    summary = dedofields.dask.extract(bad_files, out, client=four_workers, files_per_partition=4, ship_bytes=ship_bytes)
+    assert output(out) == expected
+    assert summary.errors == sum(1 for r in expected if r["errors"])
+
+
+def test_the_command_on_a_scheduler(four_workers, dedo_tool, bad_files, tmp_path):
+    out = tmp_path / "out"
+    done = subprocess.run(
+        [sys.executable, "-m", "dedofields.dask", "--scheduler", four_workers.scheduler.address,
+         "--out", str(out), "--files-per-partition", "3", "--progress", str(bad_files)],
+        capture_output=True, text=True, timeout=180,
+    )
+    expected = records_of(dedo_json(dedo_tool, "-r", str(bad_files)))
+    failed = sum(1 for r in expected if r["errors"])
+    assert done.returncode == 1, done.stderr
+    assert f"{failed} of {len(expected)} documents failed" in done.stderr
+    assert f"/{(len(expected) + 2) // 3} partitions" in done.stderr  # the progress line
+    assert output(out) == expected
+
+
+def test_to_bag_gives_the_records(four_workers, dedo_tool, bad_files):
+    bag = dedofields.dask.to_bag(bad_files, files_per_partition=4)
+    assert bag.npartitions > 1
+    assert bag.compute() == records_of(dedo_json(dedo_tool, "-r", str(bad_files)))
+
+
+def test_the_gnu_parallel_route_equals_one_dedo(dedo_tool, archive, tmp_path):
+    odd = tmp_path / "a name with\nlines and blanks.dedo"
+    odd.write_bytes(b'<begin_tag type="MAIL_CC"/>Carol<end_tag/>')
+    names = b"".join(os.fsencode(p) + b"\0" for p in [odd, *sorted(archive.iterdir())])
+    recipe = ["parallel", "--will-cite", "--pipe", "--recend", "\\0", "--block", "20k", "-k",
+              "--sshlogin", "2/:", dedo_tool, "json", "--files-from", "-", "-0", "-j", "2", "-q"]
+    done = subprocess.run(recipe, input=names, capture_output=True, timeout=180)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == dedo_json(dedo_tool, "--files-from", "-", "-0", "-j", "1", stdin=names)
+    assert len(done.stdout.splitlines()) == 2001
