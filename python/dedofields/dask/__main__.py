@@ -111,7 +111,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     print(
         f"dedofields.dask: {summary.documents} documents, {summary.fields} fields, "
         f"{summary.bytes / 1e6:.1f} MB in {summary.partitions} partitions "
-        f"({summary.partitions_written} written{kept}) in {summary.seconds:.1f} s",
+        f"({summary.partitions_written} written{kept}) in {summary.wall_time:.1f} s",
         file=sys.stderr,
     )
     if summary.errors:

@@ -30,7 +30,7 @@ class Summary:
     included: ``documents`` (records), ``fields``, ``bytes`` (of the
     documents read), ``errors`` (records with errors), and what this run
     did: ``partitions_written``, ``partitions_skipped`` (kept by
-    ``resume``), ``seconds`` of wall time."""
+    ``resume``), ``wall_time`` in seconds."""
 
     out_dir: str
     partitions: int
@@ -40,7 +40,7 @@ class Summary:
     fields: int
     bytes: int
     errors: int
-    seconds: float
+    wall_time: float
 
 
 class Task(NamedTuple):
@@ -224,7 +224,7 @@ def extract(
         else:
             summary.partitions_written += 1
             documents_read += m["records"]
-        summary.seconds = time.monotonic() - start
+        summary.wall_time = time.monotonic() - start
         if line is not None:
             line.update(summary.partitions_written + summary.partitions_skipped, summary.documents, documents_read)
         if callback is not None:
@@ -233,7 +233,7 @@ def extract(
     with _client_for(client, workers) as c:
         _run_tasks(c, parts, out, options, resume, ship_bytes, reading_threads, count)
     _tidy(out, len(parts))
-    summary.seconds = time.monotonic() - start
+    summary.wall_time = time.monotonic() - start
     if line is not None:
         line.finish(summary.partitions_written + summary.partitions_skipped, summary.documents, documents_read)
     return summary

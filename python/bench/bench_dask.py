@@ -1,0 +1,116 @@
+"""dedofields.dask on this machine, for scripts/bench-dask.sh: extract()
+on a local cluster of N single-threaded workers (N = 1, 2, 4, 8, up to
+the core count) over one generated archive, against `dedo json -r -j N`
+on the same files, both writing their records to files beside the
+archive; wall time, fastest of REPS, with the cluster started and warmed
+up before the clock starts.  Prints a Markdown table.
+
+    bench_dask.py BENCH_BUILD DEDO OUT_DIR MIB FILES REPS
+"""
+
+import logging
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+
+def split_documents(data, marker, count):
+    """data cut into count pieces, each starting at a message (marker)."""
+    pieces, start, step = [], 0, max(1, len(data) // count)
+    for i in range(1, count):
+        at = data.find(marker, max(start + 1, i * step))
+        if at < 0:
+            break
+        pieces.append(data[start:at])
+        start = at
+    pieces.append(data[start:])
+    return pieces
+
+
+def write_archive(bench_perf, tree, mib, files):
+    """FILES messages cut from generated text-heavy and field-heavy mail,
+    half each, in folders of 1,000."""
+    if os.path.isdir(tree):
+        return
+    pieces = []
+    for kind, marker in (("text", b'<begin_tag type="MAIL_FROM"/>'), ("field", b'<begin_tag type="MAIL_TO"/>')):
+        data = subprocess.run([bench_perf, f"--write={kind}", f"--mb={mib // 2}"], capture_output=True,
+                              check=True).stdout
+        pieces += split_documents(data, marker, files // 2)
+    os.makedirs(tree + ".part")
+    for i, p in enumerate(pieces):
+        folder = os.path.join(tree + ".part", f"{i // 1000:03d}")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"{i:06d}.dedo"), "wb") as f:
+            f.write(p)
+    os.rename(tree + ".part", tree)
+
+
+def best(reps, fn):
+    times = []
+    for _ in range(reps):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def main():
+    build, dedo, out, mib, files, reps = sys.argv[1], sys.argv[2], sys.argv[3], *map(int, sys.argv[4:7])
+    sys.path.insert(0, os.path.join(build, "python"))
+    import distributed
+
+    import dedofields.dask
+
+    tree = os.path.join(out, f"dask-archive-{mib}-{files}")
+    write_archive(os.path.join(build, "bench", "bench_perf"), tree, mib, files)
+    count = sum(len(names) for _, _, names in os.walk(tree))
+    total = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(tree) for n in names) / 1e6
+    records = os.path.join(out, "dask-records")
+    cores = len(os.sched_getaffinity(0))
+
+    rows = []
+    for n in [w for w in (1, 2, 4, 8) if w <= cores]:
+        def tool():
+            with open(records + ".jsonl", "wb") as f:
+                subprocess.run([dedo, "json", "-q", "-r", "-j", str(n), tree], stdout=f, check=True)
+
+        with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                      dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
+                distributed.Client(cluster) as client:
+            client.wait_for_workers(n)
+
+            def dask():
+                shutil.rmtree(records, ignore_errors=True)
+                summary = dedofields.dask.extract(tree, records, client=client)
+                assert summary.documents == count and summary.errors == 0, summary
+
+            dask()  # the workers import the package and load the filter
+            t_dask = best(reps, dask)
+        t_tool = best(reps, tool)
+        rows.append((n, t_dask, t_tool))
+    shutil.rmtree(records, ignore_errors=True)
+    os.remove(records + ".jsonl")
+
+    one = rows[0][1]
+    print(f"`dedofields.dask.extract()` on a local cluster of N single-threaded worker processes, over")
+    print(f"{count} messages ({total:.0f} MB, text-heavy and field-heavy) in partitions of 256, against")
+    print(f"`dedo json -r -j N` on the same folder, both writing their records to files on the same disk")
+    print(f"(wall time, fastest of {reps}, the cluster started and warmed up first):")
+    print()
+    print("| workers N | extract (s) | documents/s | MB/s | scaling (× 1 worker) | scaling / N | dedo json -j N (s) | extract / dedo |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for n, t_dask, t_tool in rows:
+        print(f"| {n} | {t_dask:.2f} | {count / t_dask:.0f} | {total / t_dask:.0f} | {one / t_dask:.2f} |"
+              f" {one / t_dask / n:.2f} | {t_tool:.2f} | {t_dask / t_tool:.2f} |")
+    n, t_dask, _ = rows[-1]
+    print()
+    print(f"Per core, {count / t_dask / n:.0f} documents/s ({total / t_dask / n:.0f} MB/s) with {n} workers: a")
+    print(f"cluster of C cores reads about {count / t_dask / n:.0f} × C such messages a second, as long")
+    print("as its storage serves that many bytes and the records' writes.")
+
+
+if __name__ == "__main__":
+    main()
