@@ -35,7 +35,7 @@ def to_bag(
     from ._run import _normal_options
 
     options = _normal_options(read_options)
-    parts = partition(list_inputs(sources, include, exclude), files_per_partition)
+    parts = partition(list_inputs(sources, include, exclude, absolute=True), files_per_partition)
     if not parts:
         return dask.bag.from_sequence([], npartitions=1)
     read = dask.delayed(_bag_partition, pure=True)

@@ -114,18 +114,22 @@ def list_inputs(
     sources: Union[PathArg, Iterable[PathArg]],
     include: Sequence[str] = (),
     exclude: Sequence[str] = (),
+    absolute: bool = False,
 ) -> List[Input]:
     """Every input of ``sources`` (a path or an iterable of paths; a path
     that names nothing but has glob characters is expanded, ``**``
     included), sorted by path bytes, each path once.  ``include`` and
     ``exclude`` filter what the walks of directories meet, as
-    ``dedo --include/--exclude`` do."""
+    ``dedo --include/--exclude`` do.  ``absolute``: relative paths are
+    taken from the current folder, for readers whose folder is another."""
     if isinstance(sources, (str, bytes, os.PathLike)):
         sources = [sources]
     found: List[Input] = []
     walk = _Walk(list(include), list(exclude), found)
     for source in sources:
         path = os.fsdecode(os.fspath(source))
+        if absolute and not os.path.isabs(path):
+            path = os.path.join(os.getcwd(), path)
         if not os.path.lexists(path) and glob.has_magic(path):
             for match in sorted(glob.glob(path, recursive=True), key=os.fsencode):
                 _named(match, walk)

@@ -181,6 +181,10 @@ def extract(
     earlier run past this run's last are removed, so that the folder holds
     exactly this run's result.
 
+    Where the workers read the paths themselves, relative paths are taken
+    from the client's current folder (the records name the files by their
+    absolute paths), as is ``out_dir`` always.
+
     ``client``: a ``distributed.Client``; without it, a ``LocalCluster`` on
     127.0.0.1 of ``workers`` single-threaded worker processes (default: one
     per core) for the length of the call.  Each task reads with
@@ -201,8 +205,9 @@ def extract(
     if reading_threads < 1:
         raise ValueError("reading_threads must be at least 1")
     options = _normal_options(read_options)
-    out = os.fsdecode(os.fspath(out_dir))
-    parts = partition(list_inputs(sources, include, exclude), files_per_partition)
+    # The workers' working folders are not the client's.
+    out = os.path.abspath(os.fsdecode(os.fspath(out_dir)))
+    parts = partition(list_inputs(sources, include, exclude, absolute=not ship_bytes), files_per_partition)
     os.makedirs(out, exist_ok=True)
     _tidy(out, len(parts))
 
