@@ -25,6 +25,13 @@ records are in the output) or the run failed; 2 wrong usage.
 """
 
 
+def _count(text: str) -> int:
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("must be 0 or more")
+    return value
+
+
 def _positive(text: str) -> int:
     value = int(text)
     if value < 1:
@@ -54,9 +61,8 @@ def parser() -> argparse.ArgumentParser:
                    help="send the documents' bytes from here (workers without the shared storage)")
     p.add_argument("--reading-threads", type=_positive, default=1, metavar="N",
                    help="reading threads per task (default 1: a worker of T threads reads T documents at once)")
-    p.add_argument("--max-body-chars", type=_positive, metavar="N")
-    p.add_argument("--max-field-chars", type=_positive, metavar="N")
-    p.add_argument("--max-fields", type=_positive, metavar="N")
+    for limit in ("--max-text-chars", "--max-body-chars", "--max-field-chars", "--max-fields"):
+        p.add_argument(limit, type=_count, metavar="N", help="as for dedo json (default: no limit)")
     p.add_argument("--no-text", action="store_true", help="fields and counts only")
     p.add_argument("--lib", metavar="PATH", help="the filter library the workers load")
     shown = p.add_mutually_exclusive_group()
@@ -69,7 +75,7 @@ def parser() -> argparse.ArgumentParser:
 def main(argv: Optional[List[str]] = None) -> int:
     args = parser().parse_args(argv)
     options = {}
-    for name in ("max_body_chars", "max_field_chars", "max_fields"):
+    for name in ("max_text_chars", "max_body_chars", "max_field_chars", "max_fields"):
         if getattr(args, name) is not None:
             options[name] = getattr(args, name)
     if args.no_text:
