@@ -3,7 +3,10 @@
 #include "document.h"
 
 #include <cstring>
+#include <optional>
 #include <unordered_map>
+
+#include <pybind11/stl.h>
 
 #include "dict_builder.h"
 
@@ -195,6 +198,32 @@ public:
         return py::reinterpret_steal<py::str>(Checked(Utf8(line)));
     }
 
+    // The same document as the record of a named file gives it: with these
+    // facts (the client read the bytes, the name is the file's).
+    py::object WithFacts(const py::bytes &name, std::optional<uint64_t> size, std::optional<int64_t> mtimeNs) const {
+        auto doc = std::make_shared<host::Document>(*doc_);
+        doc->facts = Facts(name, size, mtimeNs);
+        return MakeDocument(std::move(doc), path_.is_none() ? FsDecode(name) : path_);
+    }
+
+    static host::InputFacts Facts(const py::bytes &name, std::optional<uint64_t> size, std::optional<int64_t> mtimeNs) {
+        host::InputFacts facts;
+        facts.name = std::string(name);
+        facts.haveSize = size.has_value();
+        facts.size = size.value_or(0);
+        if (mtimeNs) {
+            const int64_t billion = 1000000000;
+            const int64_t ns = *mtimeNs;
+            const int64_t seconds = ns / billion - (ns % billion < 0 ? 1 : 0);
+            facts.haveMtime = true;
+            facts.mtimeSeconds = seconds;
+            facts.mtimeNanoseconds = uint32_t(ns - seconds * billion);
+        }
+        return facts;
+    }
+
+    static py::object FsDecode(const py::bytes &name) { return py::module_::import("os").attr("fsdecode")(name); }
+
     std::string repr() const {
         std::string s = "<dedofields.Document";
         if (!path_.is_none()) s += " " + py::repr(path_).cast<std::string>();
@@ -261,7 +290,29 @@ path      the path as given; None for bytes and file objects
                  }
                  return py::none();
              })
+        .def("_with_facts", &Document::WithFacts, py::arg("name"), py::arg("size"), py::arg("mtime_ns"),
+             "The document as read from the named file of this size and modification time.")
         .def("__repr__", &Document::repr);
+
+    m.def(
+        "error_document",
+        [](const py::bytes &name, const std::string &code, const std::string &message) {
+            auto doc = std::make_shared<host::Document>();
+            doc->facts = Document::Facts(name, std::nullopt, std::nullopt);
+            doc->shape.read = false;
+            host::RecordError error{host::ErrorCode::kOpenError, message};
+            bool known = false;
+#define DEDO_PYTHON_CODE(value, text) \
+    if (code == text) error.code = host::ErrorCode::value, known = true;
+            DEDO_ERROR_CODES(DEDO_PYTHON_CODE)
+#undef DEDO_PYTHON_CODE
+            if (!known) throw py::value_error("unknown error code: " + code);
+            doc->summary.errors.push_back(std::move(error));
+            return MakeDocument(std::move(doc), Document::FsDecode(name));
+        },
+        py::arg("name"), py::arg("code"), py::arg("message"),
+        "The record of an input that could not be opened, for a walk that met it: the name's\n"
+        "bytes, the error code (\"permission\", \"not_regular\", ...) and the message.");
 }
 
 }  // namespace dedo::python
