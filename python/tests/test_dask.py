@@ -72,17 +72,16 @@ def records_of(jsonl: bytes):
 
 @pytest.fixture(scope="module")
 def expected(dedo_tool, archive):
-    return records_of(dedo_json(dedo_tool, "-r", str(archive)))
+    return dedo_json(dedo_tool, "-r", str(archive))
 
 
-def output(out_dir: pathlib.Path):
-    """The records of the partitions in partition order; the folder must
-    hold whole partitions and nothing else (no file left under a
-    temporary name)."""
+def output(out_dir: pathlib.Path) -> bytes:
+    """The partitions one after the other; the folder must hold whole
+    partitions and nothing else (no file left under a temporary name)."""
     names = sorted(os.listdir(out_dir))
     parts = [n for n in names if n.endswith(".jsonl")]
     assert names == sorted(parts + [n[: -len(".jsonl")] + ".manifest.json" for n in parts])
-    return [r for n in parts for r in records_of((out_dir / n).read_bytes())]
+    return b"".join((out_dir / n).read_bytes() for n in parts)
 
 
 def test_dask_stays_unimported_until_used():
@@ -109,8 +108,9 @@ def test_a_worker_killed_under_a_task_costs_nothing(four_workers, archive, expec
     assert killed
     assert output(out) == expected
     assert (summary.partitions, summary.partitions_written, summary.partitions_skipped) == (32, 32, 0)
-    assert summary.documents == len(expected) == 2000
-    assert summary.fields == sum(len(r["fields"]) for r in expected)
+    records = records_of(expected)
+    assert summary.documents == len(records) == 2000
+    assert summary.fields == sum(len(r["fields"]) for r in records)
 
 
 class Stop(Exception):
@@ -141,8 +141,8 @@ def test_a_stopped_run_resumed_keeps_what_was_finished(four_workers, dedo_tool, 
     assert summary.partitions_written == 38 - summary.partitions_skipped
     for p, identity in before.items():
         assert ((p.stat().st_ino, p.stat().st_mtime_ns) == identity) == (p not in changed), p
-    assert output(out) == records_of(dedo_json(dedo_tool, "-r", str(archive)))
-    assert output(out)[5]["fields"][0]["text"] == "changed"
+    assert output(out) == dedo_json(dedo_tool, "-r", str(archive))
+    assert records_of(output(out))[5]["fields"][0]["text"] == "changed"
 
 
 @pytest.fixture(scope="module")
@@ -171,12 +171,13 @@ def bad_files(tmp_path_factory):
 
 @pytest.mark.parametrize("ship_bytes", [False, True], ids=["paths", "ship-bytes"])
 def test_bad_files_are_error_records_and_the_run_goes_on(four_workers, dedo_tool, bad_files, tmp_path, ship_bytes):
-    expected = records_of(dedo_json(dedo_tool, "-r", str(bad_files)))
-    assert any(r["errors"] for r in expected)
+    expected = dedo_json(dedo_tool, "-r", str(bad_files))
     out = tmp_path / "out"
     summary = dedofields.dask.extract(bad_files, out, client=four_workers, files_per_partition=4, ship_bytes=ship_bytes)
     assert output(out) == expected
-    assert summary.errors == sum(1 for r in expected if r["errors"])
+    codes = {e["code"] for r in records_of(expected) for e in r["errors"]}
+    assert {"not_found", "not_regular", "too_large"} <= codes
+    assert summary.errors == sum(1 for r in records_of(expected) if r["errors"])
 
 
 def test_the_command_on_a_scheduler(four_workers, dedo_tool, bad_files, tmp_path):
@@ -186,11 +187,12 @@ def test_the_command_on_a_scheduler(four_workers, dedo_tool, bad_files, tmp_path
          "--out", str(out), "--files-per-partition", "3", "--progress", str(bad_files)],
         capture_output=True, text=True, timeout=180,
     )
-    expected = records_of(dedo_json(dedo_tool, "-r", str(bad_files)))
-    failed = sum(1 for r in expected if r["errors"])
+    expected = dedo_json(dedo_tool, "-r", str(bad_files))
+    records = records_of(expected)
+    failed = sum(1 for r in records if r["errors"])
     assert done.returncode == 1, done.stderr
-    assert f"{failed} of {len(expected)} documents failed" in done.stderr
-    assert f"/{(len(expected) + 2) // 3} partitions" in done.stderr  # the progress line
+    assert f"{failed} of {len(records)} documents failed" in done.stderr
+    assert f"/{(len(records) + 2) // 3} partitions" in done.stderr  # the progress line
     assert output(out) == expected
 
 

@@ -6,14 +6,14 @@ documents as JSON Lines partitions, resumably; ``to_bag`` gives them as a
 from typing import Any, Dict, List, Sequence
 
 from ._inputs import Input, list_inputs, partition
-from ._read import records
+from ._read import documents
 from ._run import Summary, extract
 
 __all__ = ["Summary", "extract", "to_bag"]
 
 
 def _bag_partition(inputs: List[Input], options: Dict[str, Any], threads: int) -> List[Dict[str, Any]]:
-    return list(records(inputs, options, threads))
+    return [d.to_dict() for d in documents(inputs, options, threads)]
 
 
 def to_bag(

@@ -7,7 +7,7 @@ import hashlib
 import json
 import os
 import uuid
-from typing import Any, Dict, Iterable, List, Optional, Sequence
+from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence
 
 from ._inputs import Input
 
@@ -74,49 +74,44 @@ def _write_whole(out_dir: str, name: str, chunks: Iterable[bytes], digest: Optio
     return size
 
 
-class Tally:
-    """What the records of a partition hold, counted as they are written."""
+class Line(NamedTuple):
+    """A record as a line of JSON Lines, and what it counts."""
 
-    def __init__(self) -> None:
-        self.records = self.fields = self.input_bytes = self.errors = 0
-
-    def add(self, record: Dict[str, Any]) -> None:
-        self.records += 1
-        self.fields += len(record.get("fields", ()))
-        self.input_bytes += record.get("counts", {}).get("bytes", 0)
-        if record.get("errors"):  # a record with errors: the document could not be read whole
-            self.errors += 1
-
-    def as_dict(self) -> Dict[str, int]:
-        return {"records": self.records, "fields": self.fields, "input_bytes": self.input_bytes, "errors": self.errors}
+    data: bytes
+    fields: int
+    input_bytes: int
+    failed: bool  # the document could not be read whole
 
 
-def encode(record: Dict[str, Any]) -> bytes:
-    """One JSON Lines line of a record."""
-    return json.dumps(record, ensure_ascii=False, separators=(",", ":")).encode("utf-8") + b"\n"
+def line_of(doc: Any) -> Line:
+    counts = doc.counts
+    return Line(doc.to_json().encode("utf-8"), counts["fields"], counts["bytes"], bool(doc.errors))
 
 
 def write_partition(
-    out_dir: str, index: int, inputs: Sequence[Input], options: Dict[str, Any], records: Iterable[Dict[str, Any]]
+    out_dir: str, index: int, inputs: Sequence[Input], options: Dict[str, Any], lines: Iterable[Line]
 ) -> Dict[str, Any]:
-    """Writes the partition's output from its records, then its manifest;
-    answers the manifest."""
-    tally = Tally()
+    """Writes the partition's output, then its manifest; answers the
+    manifest."""
+    tally = {"records": 0, "fields": 0, "input_bytes": 0, "errors": 0}
+
+    def data() -> Iterator[bytes]:
+        for line in lines:
+            tally["records"] += 1
+            tally["fields"] += line.fields
+            tally["input_bytes"] += line.input_bytes
+            tally["errors"] += line.failed
+            yield line.data
+
     digest = hashlib.sha256()
-
-    def lines() -> Iterable[bytes]:
-        for record in records:
-            tally.add(record)
-            yield encode(record)
-
-    size = _write_whole(out_dir, output_name(index), lines(), digest)
+    size = _write_whole(out_dir, output_name(index), data(), digest)
     manifest = {
         "format": MANIFEST_FORMAT,
         "partition": index,
         "output": output_name(index),
         "output_bytes": size,
         "sha256": digest.hexdigest(),
-        **tally.as_dict(),
+        **tally,
         "options": options,
         "inputs": _listed(inputs),
     }

@@ -10,10 +10,10 @@ from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence
 
 from ._inputs import Input, list_inputs, partition
-from ._partition import complete_manifest, is_temporary, manifest_name, output_name, write_partition
+from ._partition import Line, complete_manifest, is_temporary, line_of, manifest_name, output_name, write_partition
 from ._progress import Progress
 from .._sources import MAX_SIZE
-from ._read import Source, records
+from ._read import documents
 
 # Tasks are retried this often when they raise (a full disk, a lost
 # connection to the storage); a worker that dies under a task is handled
@@ -65,38 +65,55 @@ def run_partition(task: Task) -> Done:
         manifest = complete_manifest(task.out_dir, task.index, task.inputs, task.options)
         if manifest is not None:
             return Done(task.index, True, manifest)
-    produced = records(task.inputs, task.options, task.threads)
-    return Done(task.index, False, write_partition(task.out_dir, task.index, task.inputs, task.options, produced))
+    lines = (line_of(d) for d in documents(task.inputs, task.options, task.threads))
+    return Done(task.index, False, write_partition(task.out_dir, task.index, task.inputs, task.options, lines))
 
 
-def read_shipped(task: Task, sources: List[Source]) -> List[Dict[str, Any]]:
-    """The task of --ship-bytes: the records of the documents the client
-    sent, for the client to write."""
-    return list(records(task.inputs, task.options, task.threads, sources))
+def read_shipped(task: Task, sent: List[bytes]) -> List[Line]:
+    """The task of --ship-bytes: the lines of the documents whose bytes the
+    client sent (task.inputs are theirs), for the client to write."""
+    return [line_of(d) for d in documents(task.inputs, task.options, task.threads, list(sent))]
 
 
-def _shipped_sources(inputs: Sequence[Input], options: Dict[str, Any]) -> List[Source]:
-    """What the client sends for each input: the document's bytes, or the
-    record of a file it can't send (it can't be opened, or the filter
-    could not address it), made here as a worker would have made it."""
+class Shipment(NamedTuple):
+    """A partition of --ship-bytes as the client prepares it: the inputs
+    and bytes it sends, and the lines it made itself (of inputs it could
+    not send), by position in the partition."""
+
+    sent: List[Input]
+    data: List[bytes]
+    made: Dict[int, Line]
+
+
+def _shipment(inputs: Sequence[Input], options: Dict[str, Any]) -> Shipment:
+    """Reads the bytes of each input the client can send; the others (a
+    walk's error, a file that can't be opened or that the filter could
+    not address) get their records here, as a worker would have made
+    them."""
     import dedofields
 
-    out: List[Source] = []
-    for i in inputs:
-        data: Source = None
-        if i.error_code is None:
+    shipment = Shipment([], [], {})
+    for n, i in enumerate(inputs):
+        if i.error_code is None and i.size is not None and i.size <= MAX_SIZE:
             try:
-                if i.size is None or i.size > MAX_SIZE:
-                    raise OSError("not sent")
                 with open(i.path, "rb") as f:
                     data = f.read(MAX_SIZE + 1)
-                if len(data) > MAX_SIZE:
-                    raise OSError("not sent")
+                if len(data) <= MAX_SIZE:
+                    shipment.sent.append(i)
+                    shipment.data.append(data)
+                    continue
             except OSError:
-                doc = next(dedofields.read_many([i.path], jobs=1, errors="record", **options))
-                data = doc.to_dict()
-        out.append(data)
-    return out
+                pass
+        shipment.made[n] = line_of(next(documents([i], options, 1)))
+    return shipment
+
+
+def _merged(made: Dict[int, Line], returned: List[Line], count: int) -> Iterator[Line]:
+    """The partition's lines in input order: those made here and those the
+    task sent back."""
+    sent = iter(returned)
+    for n in range(count):
+        yield made[n] if n in made else next(sent)
 
 
 def _normal_options(options: Dict[str, Any]) -> Dict[str, Any]:
@@ -259,28 +276,29 @@ def _run_tasks(
     token = os.urandom(6).hex()
     todo = iter(enumerate(parts))
     running = as_completed()
-    tasks: Dict[str, "tuple[Task, Any]"] = {}  # by key: the task and its future
+    # By key: the partition's index, its inputs, the lines the client made
+    # for --ship-bytes, and the future.
+    tasks: Dict[str, "tuple[int, List[Input], Optional[Dict[int, Line]], Any]"] = {}
 
     def submit() -> bool:
         for index, inputs in todo:
+            made = None
             if ship_bytes:
                 if resume:
                     kept = complete_manifest(out, index, inputs, options)
                     if kept is not None:
                         count(Done(index, True, kept))
                         continue
-                task = Task(index, inputs, out, options, False, threads)
+                shipment = _shipment(inputs, options)
+                made = shipment.made
+                task = Task(index, shipment.sent, out, options, False, threads)
                 future = client.submit(
-                    read_shipped,
-                    task,
-                    _shipped_sources(inputs, options),
-                    key=f"dedo-ship-{token}-{index}",
-                    retries=TASK_RETRIES,
+                    read_shipped, task, shipment.data, key=f"dedo-ship-{token}-{index}", retries=TASK_RETRIES
                 )
             else:
                 task = Task(index, inputs, out, options, resume, threads)
                 future = client.submit(run_partition, task, key=f"dedo-part-{token}-{index}", retries=TASK_RETRIES)
-            tasks[future.key] = (task, future)
+            tasks[future.key] = (index, inputs, made, future)
             running.add(future)
             return True
         return False
@@ -300,11 +318,12 @@ def _run_tasks(
         while len(tasks) < window() and submit():
             pass
         for future in running:
-            task, _ = tasks.pop(future.key)
+            index, inputs, made, _ = tasks.pop(future.key)
             result = future.result()
             future.release()
-            if ship_bytes:
-                count(Done(task.index, False, write_partition(out, task.index, task.inputs, options, result)))
+            if made is not None:
+                lines = _merged(made, result, len(inputs))
+                count(Done(index, False, write_partition(out, index, inputs, options, lines)))
             else:
                 count(result)
             while len(tasks) < window() and submit():
@@ -313,7 +332,7 @@ def _run_tasks(
         # Stopped (Ctrl-C, a callback, a failed task): the tasks in flight
         # may end first, so that no writer outlives the run, but a lost
         # cluster is not waited for.
-        futures = [f for _, f in tasks.values()]
+        futures = [t[-1] for t in tasks.values()]
         try:
             wait(futures, timeout=STOP_WAIT_SECONDS)
         except BaseException:  # noqa: BLE001 - the first exception is the one raised
