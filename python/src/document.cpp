@@ -198,6 +198,16 @@ public:
         return py::reinterpret_steal<py::str>(Checked(Utf8(line)));
     }
 
+    // The same line as bytes, made without the GIL: for writers of JSON Lines.
+    py::bytes JsonLine() const {
+        std::string line;
+        {
+            py::gil_scoped_release nogil;
+            line = host::RecordJson(*doc_);
+        }
+        return py::bytes(line);
+    }
+
     // The same document as the record of a named file gives it: with these
     // facts (the client read the bytes, the name is the file's).
     py::object WithFacts(const py::bytes &name, std::optional<uint64_t> size, std::optional<int64_t> mtimeNs) const {
@@ -290,6 +300,7 @@ path      the path as given; None for bytes and file objects
                  }
                  return py::none();
              })
+        .def("_json_line", &Document::JsonLine, "to_json() as UTF-8 bytes.")
         .def("_with_facts", &Document::WithFacts, py::arg("name"), py::arg("size"), py::arg("mtime_ns"),
              "The document as read from the named file of this size and modification time.")
         .def("__repr__", &Document::repr);
