@@ -15,18 +15,7 @@ import subprocess
 import sys
 import time
 
-
-def split_documents(data, marker, count):
-    """data cut into count pieces, each starting at a message (marker)."""
-    pieces, start, step = [], 0, max(1, len(data) // count)
-    for i in range(1, count):
-        at = data.find(marker, max(start + 1, i * step))
-        if at < 0:
-            break
-        pieces.append(data[start:at])
-        start = at
-    pieces.append(data[start:])
-    return pieces
+from bench_python import split_documents
 
 
 def write_archive(bench_perf, tree, mib, files):

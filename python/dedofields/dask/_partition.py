@@ -85,7 +85,7 @@ class Line(NamedTuple):
 
 def line_of(doc: Any) -> Line:
     counts = doc.counts
-    return Line(doc.to_json().encode("utf-8"), counts["fields"], counts["bytes"], bool(doc.errors))
+    return Line(doc._json_line(), counts["fields"], counts["bytes"], bool(doc.errors))
 
 
 def write_partition(
