@@ -3,14 +3,17 @@
 # Release into their own tree ($DEDO_BUILD_ROOT/bench, build/bench by
 # default), checks that every contender makes the filter's calls, runs the
 # throughput and growth benchmarks, counts instructions per input byte
-# under callgrind, times `dedo json` against the filter alone and the
-# Python package against the tool, and prints the tables in Markdown.
-# With --update-readme the tables also replace the ones between the perf
-# markers in README.md.
+# under callgrind, times `dedo json` against the filter alone, the Python
+# package against the tool and dedofields.dask against `dedo json -j N`,
+# and prints the tables in Markdown.  With --update-readme the tables also
+# replace the ones between the perf markers in README.md.
 #
 #   DEDO_BENCH_MB   document size for throughput, MiB (32)
 #   DEDO_BENCH_REPS repetitions per benchmark; the fastest counts (7)
 #   DEDO_CG_MB      document size under callgrind, MiB (4)
+#   DEDO_DASK_MB, DEDO_DASK_FILES, DEDO_DASK_REPS
+#                   the archive of the dedofields.dask runs: MiB (256),
+#                   messages (16000), runs of each (3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -145,4 +148,16 @@ cmake --build "$dir" -j "$jobs" --target dedo_python tool_rate >/dev/null
 } >"$out/python.md"
 cat "$out/python.md"
 [ "$update" = 1 ] && update_readme python-perf "$out/python.md"
+
+# dedofields.dask on local clusters of 1, 2, 4 and 8 workers against
+# dedo json -r -j N over one archive.
+echo "== dedofields.dask: 1, 2, 4 and 8 workers against dedo json -j N" >&2
+{
+  echo "<!-- dask-perf:begin -->"
+  /usr/bin/python3 python/bench/bench_dask.py "$dir" "$dedo" "$out" "${DEDO_DASK_MB:-256}" \
+    "${DEDO_DASK_FILES:-16000}" "${DEDO_DASK_REPS:-3}"
+  echo "<!-- dask-perf:end -->"
+} >"$out/dask.md"
+cat "$out/dask.md"
+[ "$update" = 1 ] && update_readme dask-perf "$out/dask.md"
 true

@@ -1,4 +1,4 @@
-"""dedofields.dask on this machine, for scripts/bench-dask.sh: extract()
+"""dedofields.dask on this machine, for scripts/bench.sh: extract()
 on a local cluster of N single-threaded workers (N = 1, 2, 4, 8, up to
 the core count) over one generated archive, against `dedo json -r -j N`
 on the same files, both writing their records to files beside the
