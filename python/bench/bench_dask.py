@@ -58,10 +58,13 @@ def main():
     count = sum(len(names) for _, _, names in os.walk(tree))
     total = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(tree) for n in names) / 1e6
     records = os.path.join(out, "dask-records")
-    cores = len(os.sched_getaffinity(0))
 
     rows = []
-    for n in [w for w in (1, 2, 4, 8) if w <= cores]:
+    allowed = sorted(os.sched_getaffinity(0))
+    for n in [w for w in (1, 2, 4, 8) if w <= len(allowed)]:
+        # N workers on N cores: the workers (which inherit it), the client
+        # with its scheduler, and dedo -j N are held to the same N cores.
+        os.sched_setaffinity(0, allowed[-n:])
         def tool():
             with open(records + ".jsonl", "wb") as f:
                 subprocess.run([dedo, "json", "-q", "-r", "-j", str(n), tree], stdout=f, check=True)
@@ -80,6 +83,7 @@ def main():
             t_dask = best(reps, dask)
         t_tool = best(reps, tool)
         rows.append((n, t_dask, t_tool))
+    os.sched_setaffinity(0, allowed)
     shutil.rmtree(records, ignore_errors=True)
     os.remove(records + ".jsonl")
 
@@ -89,11 +93,13 @@ def main():
     print(f"`dedo json -r -j N` on the same folder, both writing their records to files on the same disk")
     print(f"(wall time, fastest of {reps}, the cluster started and warmed up first):")
     print()
-    print("| workers N | extract (s) | documents/s | MB/s | scaling (× 1 worker) | scaling / N | dedo json -j N (s) | extract / dedo |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("| workers N | extract (s) | documents/s | MB/s | scaling (× 1 worker) | scaling / N"
+          " | dedo json -j N (s) | its scaling / N | extract / dedo |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    tool_one = rows[0][2]
     for n, t_dask, t_tool in rows:
         print(f"| {n} | {t_dask:.2f} | {count / t_dask:.0f} | {total / t_dask:.0f} | {one / t_dask:.2f} |"
-              f" {one / t_dask / n:.2f} | {t_tool:.2f} | {t_dask / t_tool:.2f} |")
+              f" {one / t_dask / n:.2f} | {t_tool:.2f} | {tool_one / t_tool / n:.2f} | {t_dask / t_tool:.2f} |")
     n, t_dask, _ = rows[-1]
     print()
     print(f"Per core, {count / t_dask / n:.0f} documents/s ({total / t_dask / n:.0f} MB/s) with {n} workers: a")
