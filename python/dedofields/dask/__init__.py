@@ -29,14 +29,16 @@ def to_bag(
     gives them) of the documents of ``sources``, chosen and partitioned as
     :func:`extract` does; the inputs are listed now, read when the bag is
     computed (on the client's cluster when there is one)."""
-    import dask
-    import dask.bag
+    import importlib
 
     from ._run import _normal_options
+
+    bags: Any = importlib.import_module("dask.bag")  # untyped
+    delayed: Any = importlib.import_module("dask").delayed
 
     options = _normal_options(read_options)
     parts = partition(list_inputs(sources, include, exclude, absolute=True), files_per_partition)
     if not parts:
-        return dask.bag.from_sequence([], npartitions=1)
-    read = dask.delayed(_bag_partition, pure=True)
-    return dask.bag.from_delayed([read(p, options, reading_threads) for p in parts])
+        return bags.from_sequence([], npartitions=1)
+    read = delayed(_bag_partition, pure=True)
+    return bags.from_delayed([read(p, options, reading_threads) for p in parts])

@@ -7,6 +7,7 @@ import sys
 from typing import List, Optional
 
 from . import extract
+from ._run import distributed
 
 EPILOG = """\
 Each partition of the inputs (sorted, --files-per-partition at a time)
@@ -86,9 +87,7 @@ def main(argv: Optional[List[str]] = None) -> int:
 
     client = None
     if args.scheduler:
-        from distributed import Client
-
-        client = Client(args.scheduler)
+        client = distributed().Client(args.scheduler)
     try:
         summary = extract(
             args.paths,

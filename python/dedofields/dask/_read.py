@@ -29,7 +29,7 @@ def documents(
     )
     for i, s in zip(inputs, sources):
         if s is None:
-            yield _binding.error_document(os.fsencode(i.path), i.error_code, i.error_message)
+            yield _binding.error_document(os.fsencode(i.path), i.error_code or "open_error", i.error_message or "")
         elif isinstance(s, bytes):
             yield next(docs)._with_facts(os.fsencode(i.path), i.size, i.mtime_ns)
         else:

@@ -24,6 +24,14 @@ TASK_RETRIES = 2
 STOP_WAIT_SECONDS = 120
 
 
+def distributed() -> Any:
+    """Dask's distributed module, imported when a run needs it (its calls
+    are untyped)."""
+    import distributed as dist
+
+    return dist
+
+
 @dataclass
 class Summary:
     """What the output holds once the run is over, kept partitions
@@ -44,7 +52,7 @@ class Summary:
 
 
 class Task(NamedTuple):
-    index: int
+    part: int  # the partition's number
     inputs: List[Input]
     out_dir: str
     options: Dict[str, Any]
@@ -53,7 +61,7 @@ class Task(NamedTuple):
 
 
 class Done(NamedTuple):
-    index: int
+    part: int
     kept: bool
     manifest: Dict[str, Any]
 
@@ -62,11 +70,11 @@ def run_partition(task: Task) -> Done:
     """The task: keep the partition when resuming and it is complete, else
     read its inputs from their paths and write it."""
     if task.resume:
-        manifest = complete_manifest(task.out_dir, task.index, task.inputs, task.options)
+        manifest = complete_manifest(task.out_dir, task.part, task.inputs, task.options)
         if manifest is not None:
-            return Done(task.index, True, manifest)
+            return Done(task.part, True, manifest)
     lines = (line_of(d) for d in documents(task.inputs, task.options, task.threads))
-    return Done(task.index, False, write_partition(task.out_dir, task.index, task.inputs, task.options, lines))
+    return Done(task.part, False, write_partition(task.out_dir, task.part, task.inputs, task.options, lines))
 
 
 def read_shipped(task: Task, sent: List[bytes]) -> List[Line]:
@@ -127,7 +135,8 @@ def _normal_options(options: Dict[str, Any]) -> Dict[str, Any]:
     if "library" in options and options["library"] is not None:
         options = {**options, "library": os.fsdecode(os.fspath(options["library"]))}
     dedofields.read(b"", **options)  # raises TypeError or ValueError for a bad option
-    return json.loads(json.dumps(options, sort_keys=True))
+    normal: Dict[str, Any] = json.loads(json.dumps(options, sort_keys=True))
+    return normal
 
 
 def _tidy(out_dir: str, partitions: int) -> None:
@@ -152,12 +161,11 @@ def _client_for(client: Any, workers: Optional[int]) -> Iterator[Any]:
     if client is not None:
         yield client
         return
-    from distributed import Client, LocalCluster
-
+    dist = distributed()
     n = workers or len(os.sched_getaffinity(0))
-    with LocalCluster(
+    with dist.LocalCluster(
         n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
-    ) as cluster, Client(cluster) as c:
+    ) as cluster, dist.Client(cluster) as c:
         yield c
 
 
@@ -271,11 +279,10 @@ def _run_tasks(
     threads: int,
     count: Callable[[Done], None],
 ) -> None:
-    from distributed import as_completed, wait
-
+    dist = distributed()
     token = os.urandom(6).hex()
     todo = iter(enumerate(parts))
-    running = as_completed()
+    running = dist.as_completed()
     # By key: the partition's index, its inputs, the lines the client made
     # for --ship-bytes, and the future.
     tasks: Dict[str, "tuple[int, List[Input], Optional[Dict[int, Line]], Any]"] = {}
@@ -303,16 +310,16 @@ def _run_tasks(
             return True
         return False
 
-    threads_seen = [0, 0.0]  # the cluster's threads, and when they were counted
+    threads_seen = {"threads": 0, "at": -1e9}  # the cluster's threads, and when they were counted
 
     def window() -> int:
         # Enough to keep every thread busy, few enough that the client
         # holds little (the bytes of --ship-bytes in particular).  Workers
         # may come and go; they are counted again each second.
         now = time.monotonic()
-        if now - threads_seen[1] > 1.0:
-            threads_seen[:] = [sum(client.nthreads().values()), now]
-        return max(4, 2 * threads_seen[0])
+        if now - threads_seen["at"] > 1.0:
+            threads_seen.update(threads=sum(client.nthreads().values()), at=now)
+        return max(4, 2 * int(threads_seen["threads"]))
 
     try:
         while len(tasks) < window() and submit():
@@ -334,7 +341,7 @@ def _run_tasks(
         # cluster is not waited for.
         futures = [t[-1] for t in tasks.values()]
         try:
-            wait(futures, timeout=STOP_WAIT_SECONDS)
+            dist.wait(futures, timeout=STOP_WAIT_SECONDS)
         except BaseException:  # noqa: BLE001 - the first exception is the one raised
             pass
         client.cancel(futures)
