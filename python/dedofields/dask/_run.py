@@ -237,7 +237,7 @@ def extract(
     _tidy(out, len(parts))
 
     total_documents = sum(len(p) for p in parts)
-    line = Progress(len(parts), total_documents) if progress is True else None
+    line: Optional[Progress] = None
     callback = progress if callable(progress) else None
     summary = Summary(out, len(parts), 0, 0, 0, 0, 0, 0, 0.0)
     documents_read = 0
@@ -261,6 +261,8 @@ def extract(
             callback(summary)
 
     with _client_for(client, workers) as c:
+        if progress is True:  # the rate from the first task on, the cluster up
+            line = Progress(len(parts), total_documents)
         _run_tasks(c, parts, out, options, resume, ship_bytes, reading_threads, count)
     _tidy(out, len(parts))
     summary.wall_time = time.monotonic() - start
