@@ -109,6 +109,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     except (OSError, ValueError, TypeError) as e:
         print(f"dedofields.dask: {e}", file=sys.stderr)
         return 1
+    except Exception as e:  # noqa: BLE001 - a task that failed for good (workers died under it)
+        print(f"dedofields.dask: the run failed: {type(e).__name__}: {e}", file=sys.stderr)
+        return 1
     finally:
         if client is not None:
             client.close()
