@@ -1,9 +1,10 @@
 """dedofields.dask on this machine, for scripts/bench.sh: extract()
 on a local cluster of N single-threaded workers (N = 1, 2, 4, 8, up to
 the core count) over one generated archive, against `dedo json -r -j N`
-on the same files, both writing their records to files beside the
-archive; wall time, fastest of REPS, with the cluster started and warmed
-up before the clock starts.  Prints a Markdown table.
+on the same files, both writing their records to files in memory (tmpfs,
+where there is room) so that the figures are of the reading and not of
+this machine's disk; wall time, fastest of REPS, with the cluster started
+and warmed up before the clock starts.  Prints a Markdown table.
 
     bench_dask.py BENCH_BUILD DEDO OUT_DIR MIB FILES REPS
 """
@@ -37,6 +38,13 @@ def write_archive(bench_perf, tree, mib, files):
     os.rename(tree + ".part", tree)
 
 
+def pin(pid, cores):
+    """Every thread of the process on these cores (threads made later
+    inherit it)."""
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        os.sched_setaffinity(int(tid), cores)
+
+
 def best(reps, fn):
     times = []
     for _ in range(reps):
@@ -57,22 +65,29 @@ def main():
     write_archive(os.path.join(build, "bench", "bench_perf"), tree, mib, files)
     count = sum(len(names) for _, _, names in os.walk(tree))
     total = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(tree) for n in names) / 1e6
-    records = os.path.join(out, "dask-records")
+    memory = "/dev/shm"
+    room = os.statvfs(memory) if os.path.isdir(memory) else None
+    in_memory = room is not None and room.f_bavail * room.f_frsize > 6 * total * 1e6
+    records = os.path.join(memory if in_memory else out, f"dedo-bench-records-{os.getpid()}")
 
     rows = []
     allowed = sorted(os.sched_getaffinity(0))
-    for n in [w for w in (1, 2, 4, 8) if w <= len(allowed)]:
-        # N workers on N cores: the workers (which inherit it), the client
-        # with its scheduler, and dedo -j N are held to the same N cores.
-        os.sched_setaffinity(0, allowed[-n:])
+    home = {allowed[0]}  # the client and the scheduler: a core of their own, as on a cluster
+    for n in [w for w in (1, 2, 4, 8) if w < len(allowed)]:
+        cores = set(allowed[-n:])  # the workers', and dedo -j N's
+
         def tool():
             with open(records + ".jsonl", "wb") as f:
-                subprocess.run([dedo, "json", "-q", "-r", "-j", str(n), tree], stdout=f, check=True)
+                subprocess.run([dedo, "json", "-q", "-r", "-j", str(n), tree], stdout=f, check=True,
+                               preexec_fn=lambda: os.sched_setaffinity(0, cores))
 
         with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
                                       dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
                 distributed.Client(cluster) as client:
             client.wait_for_workers(n)
+            for pid in client.run(os.getpid).values():
+                pin(pid, cores)
+            pin(os.getpid(), home)
 
             def dask():
                 shutil.rmtree(records, ignore_errors=True)
@@ -81,17 +96,20 @@ def main():
 
             dask()  # the workers import the package and load the filter
             t_dask = best(reps, dask)
+            pin(os.getpid(), set(allowed))
         t_tool = best(reps, tool)
         rows.append((n, t_dask, t_tool))
-    os.sched_setaffinity(0, allowed)
     shutil.rmtree(records, ignore_errors=True)
     os.remove(records + ".jsonl")
 
     one = rows[0][1]
     print(f"`dedofields.dask.extract()` on a local cluster of N single-threaded worker processes, over")
     print(f"{count} messages ({total:.0f} MB, text-heavy and field-heavy) in partitions of 256, against")
-    print(f"`dedo json -r -j N` on the same folder, both writing their records to files on the same disk")
-    print(f"(wall time, fastest of {reps}, the cluster started and warmed up first):")
+    where = "in memory (tmpfs), so that the figures are of the reading, not of the disk" if in_memory else "on one disk"
+    print(f"`dedo json -r -j N` on the same folder, both writing their records to files {where}")
+    print(f"(wall time, fastest of {reps}, the cluster started and warmed up first). The N workers and")
+    print("`dedo -j N` are held to the same N cores, the client with the scheduler to another, as")
+    print("on a cluster where they have machines of their own:")
     print()
     print("| workers N | extract (s) | documents/s | MB/s | scaling (× 1 worker) | scaling / N"
           " | dedo json -j N (s) | its scaling / N | extract / dedo |")
@@ -102,9 +120,10 @@ def main():
               f" {one / t_dask / n:.2f} | {t_tool:.2f} | {tool_one / t_tool / n:.2f} | {t_dask / t_tool:.2f} |")
     n, t_dask, _ = rows[-1]
     print()
-    print(f"Per core, {count / t_dask / n:.0f} documents/s ({total / t_dask / n:.0f} MB/s) with {n} workers: a")
-    print(f"cluster of C cores reads about {count / t_dask / n:.0f} × C such messages a second, as long")
-    print("as its storage serves that many bytes and the records' writes.")
+    print(f"Per core, {count / t_dask / n:.0f} documents/s ({total / t_dask / n:.0f} MB/s) with {n} workers, on messages of")
+    print(f"{total * 1000 / count:.0f} kB on average: a cluster of C cores reads about {count / t_dask / n:.0f} × C such")
+    print("messages a second, as long as its storage serves that many bytes and takes the records")
+    print("(here about twice the bytes read).")
 
 
 if __name__ == "__main__":
