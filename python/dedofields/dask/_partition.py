@@ -3,15 +3,15 @@ written under a temporary name and renamed into place when whole (the
 output first, the manifest last), and the check that lets a resumed run
 keep a partition that is complete and whose inputs have not changed."""
 
-import hashlib
 import json
 import os
 import uuid
+import zlib
 from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence
 
 from ._inputs import Input
 
-MANIFEST_FORMAT = 1
+MANIFEST_FORMAT = 2  # 2: the CRC-32 of the output in place of its SHA-256
 
 
 def output_name(index: int) -> str:
@@ -50,18 +50,18 @@ def _sync_directory(path: str) -> None:
         os.close(fd)
 
 
-def _write_whole(out_dir: str, name: str, chunks: Iterable[bytes], digest: Optional[Any] = None) -> int:
+def _write_whole(out_dir: str, name: str, chunks: Iterable[bytes]) -> "tuple[int, int]":
     """Writes the chunks to NAME in OUT_DIR through a temporary file
-    renamed into place once flushed to disk; answers the byte count."""
+    renamed into place once flushed to disk; answers the byte count and
+    the CRC-32 of the bytes."""
     tmp = _temporary(out_dir, name)
-    size = 0
+    size = crc = 0
     try:
         with open(tmp, "xb") as f:
             for chunk in chunks:
                 f.write(chunk)
                 size += len(chunk)
-                if digest is not None:
-                    digest.update(chunk)
+                crc = zlib.crc32(chunk, crc)
             f.flush()
             os.fsync(f.fileno())
         os.replace(tmp, os.path.join(out_dir, name))
@@ -71,7 +71,7 @@ def _write_whole(out_dir: str, name: str, chunks: Iterable[bytes], digest: Optio
         except OSError:
             pass
         raise
-    return size
+    return size, crc
 
 
 class Line(NamedTuple):
@@ -103,14 +103,13 @@ def write_partition(
             tally["errors"] += line.failed
             yield line.data
 
-    digest = hashlib.sha256()
-    size = _write_whole(out_dir, output_name(index), data(), digest)
+    size, crc = _write_whole(out_dir, output_name(index), data())
     manifest = {
         "format": MANIFEST_FORMAT,
         "partition": index,
         "output": output_name(index),
         "output_bytes": size,
-        "sha256": digest.hexdigest(),
+        "crc32": crc,
         **tally,
         "options": options,
         "inputs": _listed(inputs),
@@ -138,8 +137,7 @@ def complete_manifest(
         return None
     if manifest.get("inputs") != _listed(inputs):
         return None
-    digest = hashlib.sha256()
-    size = 0
+    size = crc = 0
     try:
         with open(os.path.join(out_dir, output_name(index)), "rb") as f:
             while True:
@@ -147,9 +145,9 @@ def complete_manifest(
                 if not block:
                     break
                 size += len(block)
-                digest.update(block)
+                crc = zlib.crc32(block, crc)
     except OSError:
         return None
-    if size != manifest.get("output_bytes") or digest.hexdigest() != manifest.get("sha256"):
+    if size != manifest.get("output_bytes") or crc != manifest.get("crc32"):
         return None
     return manifest

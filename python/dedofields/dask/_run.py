@@ -199,7 +199,7 @@ def extract(
     Each partition is ``part-NNNNN.jsonl`` (records as ``dedo json`` writes
     them, in input order) and ``part-NNNNN.manifest.json`` (its inputs with
     their sizes and modification times, the read options, the record and
-    byte counts and the SHA-256 of the output), each written under a
+    byte counts and the CRC-32 of the output), each written under a
     temporary name and renamed into place when whole.  ``resume=True`` keeps
     a partition whose output and manifest are complete and whose manifest
     names the same inputs, unchanged, and the same options.  Partitions of an
