@@ -14,6 +14,7 @@ import os
 import shutil
 import subprocess
 import sys
+import textwrap
 import time
 
 from bench_python import split_documents
@@ -103,13 +104,15 @@ def main():
     os.remove(records + ".jsonl")
 
     one = rows[0][1]
-    print(f"`dedofields.dask.extract()` on a local cluster of N single-threaded worker processes, over")
-    print(f"{count} messages ({total:.0f} MB, text-heavy and field-heavy) in partitions of 256, against")
-    where = "in memory (tmpfs), so that the figures are of the reading, not of the disk" if in_memory else "on one disk"
-    print(f"`dedo json -r -j N` on the same folder, both writing their records to files {where}")
-    print(f"(wall time, fastest of {reps}, the cluster started and warmed up first). The N workers and")
-    print("`dedo -j N` are held to the same N cores, the client with the scheduler to another, as")
-    print("on a cluster where they have machines of their own:")
+    where = ("to files in memory (tmpfs), so that the figures are of the reading and not of this machine's disk"
+             if in_memory else "to files on one disk")
+    print(textwrap.fill(
+        f"`dedofields.dask.extract()` on local clusters of N single-threaded worker processes over {count}"
+        f" messages ({total:.0f} MB, text-heavy and field-heavy, {total * 1000 / count:.0f} kB on average) in"
+        f" partitions of 256, against `dedo json -r -j N` on the same folder. Both write their records (about"
+        f" twice the bytes read) {where}. The workers and `dedo` are held to the same N cores, the client and"
+        f" the scheduler to another, as on a cluster where they have machines of their own. Wall time, fastest"
+        f" of {reps}, each cluster started and warmed up first:", 76))
     print()
     print("| workers N | extract (s) | documents/s | MB/s | scaling (× 1 worker) | scaling / N"
           " | dedo json -j N (s) | its scaling / N | extract / dedo |")
@@ -120,10 +123,10 @@ def main():
               f" {one / t_dask / n:.2f} | {t_tool:.2f} | {tool_one / t_tool / n:.2f} | {t_dask / t_tool:.2f} |")
     n, t_dask, _ = rows[-1]
     print()
-    print(f"Per core, {count / t_dask / n:.0f} documents/s ({total / t_dask / n:.0f} MB/s) with {n} workers, on messages of")
-    print(f"{total * 1000 / count:.0f} kB on average: a cluster of C cores reads about {count / t_dask / n:.0f} × C such")
-    print("messages a second, as long as its storage serves that many bytes and takes the records")
-    print("(here about twice the bytes read).")
+    print(textwrap.fill(
+        f"Per core, {count / t_dask / n:.0f} documents/s ({total / t_dask / n:.0f} MB/s) with {n} workers: a"
+        f" cluster of C cores reads about {count / t_dask / n:.0f} × C such messages a second, as long as its"
+        " storage serves that many bytes and takes the records.", 76))
 
 
 if __name__ == "__main__":

@@ -98,8 +98,6 @@ def _shipment(inputs: Sequence[Input], options: Dict[str, Any]) -> Shipment:
     walk's error, a file that can't be opened or that the filter could
     not address) get their records here, as a worker would have made
     them."""
-    import dedofields
-
     shipment = Shipment([], [], {})
     for n, i in enumerate(inputs):
         if i.error_code is None and i.size is not None and i.size <= MAX_SIZE:
