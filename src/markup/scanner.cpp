@@ -59,6 +59,11 @@ static_assert(kUtf8Leads.row[0x7F].length == 1 && kUtf8Leads.row[0xBF].length ==
 
 constexpr bool IsContinuation(int32_t b) { return (b & 0xC0) == 0x80; }
 
+// A 4-byte form's value as a surrogate pair, when it lies in U+10000..U+10FFFF.
+constexpr bool PairValue(uint32_t v) { return v - 0x10000u <= 0xFFFFFu; }
+constexpr uint32_t HighHalf(uint32_t v) { return 0xD800u + ((v - 0x10000u) >> 10); }
+constexpr uint32_t LowHalf(uint32_t v) { return 0xDC00u + ((v - 0x10000u) & 0x3FFu); }
+
 // What one sequence gives: one unit, or the two halves of a pair.
 struct Utf8Units {
     uint32_t unit[2];
@@ -86,9 +91,8 @@ Utf8Units DecodeUtf8(ByteReader *r, uint8_t lead) {
     }
     if (l.length == 0) return {{kReplacement, 0}, 1, 0};
     if (l.length < 4) return {{v, 0}, 1, 0};
-    if (v < 0x10000 || v > 0x10FFFF) return {{kReplacement, 0}, 1, 0};
-    v -= 0x10000;
-    return {{0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF)}, 2, 0};
+    if (!PairValue(v)) return {{kReplacement, 0}, 1, 0};
+    return {{HighHalf(v), LowHalf(v)}, 2, 0};
 }
 
 // ---- References -------------------------------------------------------------
@@ -186,7 +190,7 @@ static_assert(kReferenceLongest + 1 <= 6, "a whole reference fits the six bytes 
 // ---- Byte classes of text -----------------------------------------------------
 
 // What a byte does in text while text output is on.  The buffered path
-// takes kTextPlain and kTextLead23 itself; the byte path treats the two
+// takes kTextPlain and kTextLead itself; the byte path treats the two
 // UTF-8 classes alike.
 enum TextClass : uint8_t {
     kTextPlain,   // 1..127 but the ones below: one character
@@ -194,8 +198,8 @@ enum TextClass : uint8_t {
     kTextBreak,   // carriage return, line feed: a break
     kTextAmp,     // "&": a reference
     kTextTag,     // "<": a tag
-    kTextLead23,  // 0xC0..0xEF: the lead byte of a 2- or 3-byte sequence
-    kTextUtf8,    // every other byte from 0x80 up
+    kTextLead,    // 0xC0..0xF7: the lead byte of a 2-, 3- or 4-byte sequence
+    kTextUtf8,    // every other byte from 0x80 up: it starts no sequence
 };
 
 struct TextClassTable {
@@ -206,7 +210,7 @@ constexpr TextClassTable MakeTextClasses() {
     TextClassTable t{};
     for (int b = 0; b < 256; b++) {
         const int n = kUtf8Leads.row[b].length;
-        t.c[b] = n == 1 ? kTextPlain : (n == 2 || n == 3) ? kTextLead23 : kTextUtf8;
+        t.c[b] = n == 1 ? kTextPlain : n == 0 ? kTextUtf8 : kTextLead;
     }
     t.c[0] = t.c[uint8_t('\t')] = kTextDrop;
     t.c[uint8_t('\n')] = t.c[uint8_t('\r')] = kTextBreak;
@@ -224,21 +228,24 @@ static_assert(kTextClasses.c[kReaderSentinel] == kTextTag, "the reader's sentine
 // How ScanMixed takes a plain byte or a whole 2- or 3-byte sequence without
 // a branch on which, from kUtf8Leads.  With w the two bytes after the byte
 // at hand (the first in the low half): the sequence is whole when
-// ((w ^ 0x8080) & cont) == 0, and its unit is
+// ((w ^ kContFlip) & cont) == 0, and its unit is
 //   lead + ((w & mask) * gather mod 2^32) >> 20,
 // the product placing the 6 value bits of each continuation byte side by
-// side at bit 20 and pushing the rest out of the word.  kind tells the
-// byte kinds apart; the loop goes on to the next byte while its kind is
-// in the current one's follow set.  The arrays share one base.
-enum : uint8_t { kMixedPlain = 1, kMixedSequence = 2 };
+// side at bit 20 and pushing the rest out of the word.  A 4-byte lead's
+// cont has bit 16, which kContFlip always sets, so that it fails the test
+// and goes to the branch that makes pairs.  kind tells the byte kinds
+// apart; the loop goes on to the next byte while its kind is in the
+// current one's follow set.  The arrays share one base.
+enum : uint8_t { kMixedPlain = 1, kMixedSequence = 2, kMixedPair = 4 };
+enum : uint32_t { kContFlip = 0x18080 };
 
 struct MixedTable {
     uint32_t lead[256];
     uint32_t mask[256];
     uint32_t gather[256];
-    uint16_t cont[256];
+    uint32_t cont[256];
     uint8_t length[256];
-    uint8_t kind[256];    // kMixedPlain, kMixedSequence, 0 for every other byte
+    uint8_t kind[256];    // kMixedPlain, kMixedSequence, kMixedPair, 0 for every other byte
     uint8_t follow[256];  // the kinds that may follow: a plain byte only after a sequence
 };
 
@@ -250,15 +257,15 @@ constexpr MixedTable MakeMixed() {
             t.lead[b] = static_cast<uint32_t>(b);
             t.length[b] = 1;
             t.kind[b] = kMixedPlain;
-            t.follow[b] = kMixedSequence;
-        } else if (kTextClasses.c[b] == kTextLead23) {
+            t.follow[b] = kMixedSequence | kMixedPair;
+        } else if (kTextClasses.c[b] == kTextLead) {
             t.lead[b] = static_cast<uint32_t>(l.bits) << (6 * (l.length - 1));
             t.mask[b] = l.length == 2 ? 0x3Fu : 0x3F3Fu;
             t.gather[b] = l.length == 2 ? 1u << 20 : (1u << 26) | (1u << 12);
-            t.cont[b] = l.length == 2 ? 0x00C0 : 0xC0C0;
+            t.cont[b] = l.length == 2 ? 0x00C0u : l.length == 3 ? 0xC0C0u : 0x10000u;
             t.length[b] = l.length;
-            t.kind[b] = kMixedSequence;
-            t.follow[b] = kMixedPlain | kMixedSequence;
+            t.kind[b] = l.length == 4 ? kMixedPair : kMixedSequence;
+            t.follow[b] = kMixedPlain | kMixedSequence | kMixedPair;
         }
     }
     return t;
@@ -279,8 +286,10 @@ constexpr bool MixedDecodesAsTheSteps() {
                 const Utf8Lead l = kUtf8Leads.row[b];
                 const uint32_t want = l.length == 2 ? (uint32_t(l.bits) << 6 | (c1 & 0x3F))
                                                     : (uint32_t(l.bits) << 12 | (c1 & 0x3F) << 6 | (c2 & 0x3F));
-                if (MixedUnit(b, c1 | c2 << 8) != want || ((c1 | c2 << 8) ^ 0x8080u) & kMixed.cont[b]) return false;
+                if (MixedUnit(b, c1 | c2 << 8) != want || ((c1 | c2 << 8) ^ kContFlip) & kMixed.cont[b]) return false;
             }
+    for (int b = 0xF0; b < 0xF8; b++)
+        if (((0x8080u ^ kContFlip) & kMixed.cont[b]) == 0 || kMixed.lead[b] != uint32_t(b & 7) << 18) return false;
     return MixedUnit('a', 0x3C3C) == 'a';
 }
 static_assert(MixedDecodesAsTheSteps(), "the buffered decoding is the shared step's");
@@ -361,26 +370,48 @@ struct MixedEnd {
     MixedWhy why;
 };
 
+// The surrogate pair of the 4-byte sequence at c, for ScanMixed: false,
+// and no call, when the sequence is not whole or not a character.  The
+// second half goes to routine 1 as the first call left it.  Out of line, so
+// that ScanMixed keeps few registers.
+__attribute__((noinline)) static bool ScanPair(const uint8_t *c, const ProcRecord *p, const DedoCharFn put) {
+    const uint32_t w = c[1] | static_cast<uint32_t>(c[2]) << 8 | static_cast<uint32_t>(c[3]) << 16;
+    const uint32_t v = kMixed.lead[c[0]] | (w & 0x3Fu) << 12 | (w >> 2 & 0xFC0u) | (w >> 16 & 0x3Fu);
+    if (((w ^ 0x808080u) & 0xC0C0C0u) != 0 || !PairValue(v)) return false;
+    put(HighHalf(v), p->userWord1, p->userWord2);
+    if (Routine<DedoCharFn>(p, DEDO_SO_CHAR) == put)
+        put(LowHalf(v), p->userWord1, p->userWord2);
+    else
+        CallChar(p, LowHalf(v));
+    return true;
+}
+
 // Text of other scripts, where plain bytes and 2- and 3-byte sequences
-// alternate: all three decoded alike (kMixed), without a branch on which.
-// Entry assumptions: c is a kTextLead23 byte inside the buffered data;
-// put is routine 1 and text output is on.  The two bytes after any byte of
-// the data can be read (the sentinel and the byte after it), and a
-// sequence that the data does not hold whole fails the continuation test
-// at the sentinel.  Stops before a byte of another kind or at a second
-// plain byte in a row (kMixedOther), after a call once GoesOn fails
-// (kMixedStop), or before a sequence that is not whole (kMixedCut: the
+// alternate: all three decoded alike (kMixed), without a branch on which;
+// 4-byte sequences, their surrogate pairs, on a branch of their own.
+// Entry assumptions: c is a kTextLead byte inside the buffered data; put is
+// routine 1 and text output is on.  The three bytes after any byte of the
+// data can be read (the sentinel and the zeros after it), and a sequence
+// that the data does not hold whole fails the continuation test at the
+// sentinel.  Stops before a byte of another kind or at a second plain byte
+// in a row (kMixedOther), after a call once GoesOn fails (kMixedStop), or
+// before a sequence that is not whole or not a character (kMixedCut: the
 // shared step decides what it is).  Out of line, so that its few values
 // stay in registers.
 __attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const ProcRecord *p, const DedoCharFn put) {
     size_t b = *c;
     for (;;) {
-        const uint32_t w = c[1] | static_cast<uint32_t>(c[2]) << 8;
-        if (((w ^ 0x8080u) & kMixed.cont[b]) != 0) return {c, kMixedCut};
-        const uint32_t unit = kMixed.lead[b] + (static_cast<uint32_t>((w & kMixed.mask[b]) * kMixed.gather[b]) >> 20);
         const uint8_t follow = kMixed.follow[b];
-        c += kMixed.length[b];
-        put(unit, p->userWord1, p->userWord2);
+        const uint32_t w = c[1] | static_cast<uint32_t>(c[2]) << 8;
+        if (((w ^ kContFlip) & kMixed.cont[b]) == 0) {
+            const uint32_t unit =
+                kMixed.lead[b] + (static_cast<uint32_t>((w & kMixed.mask[b]) * kMixed.gather[b]) >> 20);
+            c += kMixed.length[b];
+            put(unit, p->userWord1, p->userWord2);
+        } else {
+            if (kMixed.kind[b] != kMixedPair || !ScanPair(c, p, put)) return {c, kMixedCut};
+            c += 4;
+        }
         if (!GoesOn(p, put)) return {c, kMixedStop};
         b = *c;
         if (!(kMixed.kind[b] & follow)) return {c, kMixedOther};
@@ -447,7 +478,7 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
             code = CallBreak(p, DEDO_BREAK_LINE);
             if (EndsScan(code)) goto done;
             code = 0;
-        } else if (cls == kTextLead23) {
+        } else if (cls == kTextLead) {
             const MixedEnd m = ScanMixed(c, p, put);
             c = m.cursor;
             if (m.why == kMixedStop) goto done;

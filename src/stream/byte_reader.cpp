@@ -51,7 +51,7 @@ int16_t ReaderRefill(ByteReader *r) {
     if (got > kReaderBufferSize) got = kReaderBufferSize;  // never more than the buffer holds
     r->validCount = got;
     r->buffer[got] = kReaderSentinel;
-    r->buffer[got + 1] = 0;
+    for (int i = 1; i <= kReaderTailZeros; i++) r->buffer[got + i] = 0;
     if (got == 0) {
         if (r->remaining < kRemainingFloor) r->remaining = kRemainingFloor;
         return -1;

@@ -11,22 +11,22 @@
 
 namespace dedo {
 
-enum { kReaderBufferSize = 2048 };
+enum { kReaderBufferSize = 2048, kReaderTailZeros = 3 };
 
 // The buffer and the numbers that describe it:
 //
-//   buffer:  [0 ............ validCount)  [validCount]  [validCount + 1]
-//             bytes of the file from        the sentinel  0
+//   buffer:  [0 ............ validCount)  [validCount]  [validCount + 1..3]
+//             bytes of the file from        the sentinel  0, 0, 0
 //             bufferPos on                  "<"
 //                          ^cursor ------ remaining ----^
 //
 // - While remaining > 0: cursor + remaining == buffer + validCount, and
 //   cursor[0] is the next byte to hand out.  At 0 the cursor means nothing
 //   (a seek outside the data or the end leaves it where it was).
-// - buffer[validCount] is a "<" that no read delivered and the byte after
-//   it is 0, after every refill: a loop over the buffered data stops at the
-//   sentinel as at a tag, and may read the two bytes after any byte of the
-//   data, without a bounds test of its own.
+// - buffer[validCount] is a "<" that no read delivered and the three bytes
+//   after it are 0, after every refill: a loop over the buffered data stops
+//   at the sentinel as at a tag, and may read the three bytes after any
+//   byte of the data, without a bounds test of its own.
 // - The position is bufferPos + validCount - remaining, always.
 // - remaining < 0 only after the end of input was reported, one step per
 //   report not taken back (ReaderUnget takes one back).
@@ -38,7 +38,7 @@ struct ByteReader {
     HostFile file;           // set at creation, never changed
     void *allocBase;         // this block, released through it
     uint8_t lastReadFailed;  // the last refill's read answered failure
-    uint8_t buffer[kReaderBufferSize + 2];  // the data, the sentinel, the 0
+    uint8_t buffer[kReaderBufferSize + 1 + kReaderTailZeros];  // the data, the sentinel, the zeros
 };
 
 enum : uint8_t { kReaderSentinel = '<' };
