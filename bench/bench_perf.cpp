@@ -233,7 +233,7 @@ int RunOne(const std::string &choice, size_t mib) {
 int WriteOne(const std::string &name, size_t mib, bool xml) {
     DocKind kind;
     if (!KindFromName(name, kind)) {
-        std::fprintf(stderr, "bench_perf: --write wants text, field or utf8\n");
+        std::fprintf(stderr, "bench_perf: --write wants text, field, utf8 or astral\n");
         return 2;
     }
     const Doc &d = DocFor(kind, mib * kMiB);

@@ -52,6 +52,12 @@ const char *const kWideWords[] = {
     "客户",     "안녕하세요", "회의",    "보고서",   "감사합니다", "שלום",   "مرحبا",   "ข้อความ",  "Ελλάδα",
 };
 
+// Characters beyond U+FFFF: emoji and CJK Extension B ideographs.
+const char *const kAstralChars[] = {
+    "😀", "🚚", "📎", "👍", "🎉", "📅", "🙂", "💡", "🔥", "📈", "😂", "🙏",
+    "𠀋", "𠮷", "𡈽", "𤭢", "𩸽", "𠀀", "𪚲", "𡚴",
+};
+
 const char *const kNames[] = {"Alice Martin", "Bob Stone",  "Carol Diaz",  "David Okafor", "Erin Walsh",
                               "Frank Li",     "Grace Kim",  "Hector Ruiz", "Ivy Chen",     "Jon Berg"};
 const char *const kWideNames[] = {"Иван Петров", "Мария Смирнова", "山田太郎", "佐藤花子",
@@ -73,12 +79,13 @@ public:
     std::string out;
     DocStats stats;
 
-    // UTF-8 text without markup; each character is one 16-bit unit.
+    // UTF-8 text without markup: one unit per character, two for one
+    // beyond U+FFFF (a 4-byte sequence).
     void Text(const char *s) {
         for (; *s; s++) {
             const uint8_t b = static_cast<uint8_t>(*s);
             out += *s;
-            if ((b & 0xC0) != 0x80) stats.units++;
+            if ((b & 0xC0) != 0x80) stats.units += b >= 0xF0 ? 2 : 1;
             column_++;
         }
     }
@@ -180,11 +187,12 @@ void Prose(Writer &w, Rng &rng, uint32_t lines, DocKind kind) {
         while (w.column() < width) {
             if (!first) w.Char(' ');
             first = false;
-            if (kind == DocKind::kUtf8) {
+            if (kind == DocKind::kUtf8 || kind == DocKind::kAstral) {
                 if (rng.OneIn(6))
                     w.Text(kWords[rng.Below(Count(kWords))]);
                 else
                     w.Text(kWideWords[rng.Below(Count(kWideWords))]);
+                if (kind == DocKind::kAstral && !rng.OneIn(4)) w.Text(kAstralChars[rng.Below(Count(kAstralChars))]);
                 if (rng.OneIn(10)) w.Char(rng.OneIn(2) ? ',' : '.');
             } else {
                 if (rng.OneIn(30))
@@ -236,7 +244,7 @@ void HeaderFields(Writer &w, Rng &rng, bool wide) {
 }
 
 void TextMessage(Writer &w, Rng &rng, DocKind kind) {
-    HeaderFields(w, rng, kind == DocKind::kUtf8);
+    HeaderFields(w, rng, kind == DocKind::kUtf8 || kind == DocKind::kAstral);
     const uint32_t paragraphs = rng.Between(3, 8);
     for (uint32_t i = 0; i < paragraphs; i++) Paragraph(w, rng, rng.Between(2, 8), kind);
     w.LineFeed();
@@ -270,6 +278,7 @@ const char *KindName(DocKind kind) {
     case DocKind::kText: return "text";
     case DocKind::kField: return "field";
     case DocKind::kUtf8: return "utf8";
+    case DocKind::kAstral: return "astral";
     }
     return "?";
 }

@@ -38,7 +38,7 @@ mkdir -p "$out"
 echo "== contenders agree" >&2
 "$bench" --check >"$out/check.txt" || { cat "$out/check.txt" >&2; exit 1; }
 
-kinds=(text field utf8)
+kinds=(text field utf8 astral)
 contenders=(filter limit expat libxml2)
 
 echo "== throughput: $mb MiB documents, fastest of $reps" >&2
@@ -107,7 +107,7 @@ num() { awk -v a="$1" 'BEGIN {printf "%.0f", a}'; }
   done
   echo
   echo "The limit loop compiled into the benchmark program itself, where its calls stay"
-  echo "inside one program, runs at $(num "${R[text/limit-in-host]}"), $(num "${R[field/limit-in-host]}") and $(num "${R[utf8/limit-in-host]}") MB/s."
+  echo "inside one program, runs at $(num "${R[text/limit-in-host]}"), $(num "${R[field/limit-in-host]}"), $(num "${R[utf8/limit-in-host]}") and $(num "${R[astral/limit-in-host]}") MB/s."
   echo
   echo "Growth (the filter alone, 1 MiB of messages served again and again; fastest of 3):"
   echo
