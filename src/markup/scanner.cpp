@@ -359,8 +359,11 @@ static inline bool EndsScan(int16_t code) {
 // Whether the buffered loops may go on after a call: text output is still
 // on and routine 1 is still the routine they call.  A call may change
 // both (VwSetData, VwSetSoRtn); the user words are read at every call.
+// Marked as the expected case, so that the loops run on without a taken
+// branch per call.
 static inline bool GoesOn(const ProcRecord *p, DedoCharFn put) {
-    return (p->save.flags & DEDO_FLAG_TEXT_OUTPUT) != 0 && Routine<DedoCharFn>(p, DEDO_SO_CHAR) == put;
+    return __builtin_expect((p->save.flags & DEDO_FLAG_TEXT_OUTPUT) != 0, 1) &&
+           __builtin_expect(Routine<DedoCharFn>(p, DEDO_SO_CHAR) == put, 1);
 }
 
 enum MixedWhy { kMixedOther, kMixedStop, kMixedCut };
@@ -449,14 +452,14 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
     int16_t code = 0;
     for (;;) {
         uint32_t b;
-        // A run of plain bytes, the bulk of most text, eight to a turn of
+        // A run of plain bytes, the bulk of most text, sixteen to a turn of
         // the loop, each one's test also the loop's.  Every byte read is in
         // the data or is the sentinel, since each one follows a plain byte
         // of the data.  (The test takes kMixed.kind, so that the class
         // below is loaded anew.)
         for (;;) {
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; k++) {
+#pragma GCC unroll 16
+            for (int k = 0; k < 16; k++) {
                 b = c[k];
                 if (kMixed.kind[b] != kMixedPlain) {
                     c += k;
@@ -468,7 +471,7 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
                     goto done;
                 }
             }
-            c += 8;
+            c += 16;
         }
     other:
         int ended = 0;
