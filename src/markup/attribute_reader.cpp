@@ -1,9 +1,9 @@
 // The attribute reader.  Blanks vanish from names, either quote closes a
 // value, references in values are decoded to one byte (or kept as written
 // when they are not whole), and anything it cannot read ends the search
-// with 0.  Bytes come through a ReaderCursor
-// and are sorted by two class tables, indexed by the byte + 1 so that the
-// end of input (-1) has a row of its own.
+// with 0.  Bytes come through a ReaderCursor and are sorted by two class
+// tables, indexed by the byte + 1 so that the end of input (-1) has a row
+// of its own.
 #include "markup/attribute_reader.h"
 
 #include <string.h>

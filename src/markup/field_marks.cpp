@@ -8,6 +8,7 @@
 
 #include "interface/host_calls.h"
 #include "markup/attribute_reader.h"
+#include "markup/byte_classes.h"
 #include "markup/element_table.h"
 #include "markup/field_table.h"
 #include "markup/tag_reader.h"
@@ -94,16 +95,16 @@ uint32_t LookupField(const char *value, uint32_t *firstId, uint32_t *secondId) {
     return LookupFieldOfLength(value, strlen(value), firstId, secondId);
 }
 
-// The bytes that end an attribute value's ordinary bytes (the two quotes,
-// ">" and "&") and the byte 0, which would cut the value short for the
-// lookup: the in-place read below leaves all of them to FindAttribute.
+// The bytes that end an attribute value's ordinary bytes and the byte 0,
+// which would cut the value short for the lookup: the in-place read below
+// leaves all of them to FindAttribute.
 struct ValueStopTable {
     bool stop[256];
 };
 
 constexpr ValueStopTable MakeValueStops() {
     ValueStopTable t{};
-    t.stop[uint8_t('"')] = t.stop[uint8_t('\'')] = t.stop[uint8_t('>')] = t.stop[uint8_t('&')] = t.stop[0] = true;
+    for (int b = 0; b < 256; b++) t.stop[b] = HasBits(static_cast<uint8_t>(b), kEndsValueBytes | kBitZero);
     return t;
 }
 
@@ -170,14 +171,7 @@ int16_t HandleElement(uint32_t element, ByteReader *r, ProcRecord *p) {
     case kClosingTag | kElementP: result = CallBreak(p, DEDO_BREAK_LINE); break;
     default: break;
     }
-    // Most tags end right here, with the ">" that ended their name or
-    // stands after their last attribute.
-    if (r->remaining > 0 && *r->cursor == '>') {
-        r->cursor++;
-        r->remaining = static_cast<int16_t>(r->remaining - 1);
-    } else {
-        SkipToTagEnd(r);
-    }
+    SkipToTagEnd(r);
     return result;
 }
 

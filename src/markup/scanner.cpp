@@ -2,8 +2,8 @@
 // below (a UTF-8 sequence, a reference), which read through the ByteReader.
 // Two paths use them: the byte path of ScanChunk, one ReaderNext at a time,
 // and the buffered path (ScanBuffered), which translates plain bytes, whole
-// 2- and 3-byte sequences and whole references straight from the reader's
-// buffer and hands every other sequence and reference to the same steps.
+// UTF-8 sequences and whole references straight from the reader's buffer
+// and hands every other sequence and reference to the same steps.
 #include "markup/scanner.h"
 
 #include <stddef.h>
@@ -185,7 +185,7 @@ constexpr ReferenceWords MakeReferenceWords() {
 
 constexpr ReferenceWords kReferenceWords = MakeReferenceWords();
 
-static_assert(kReferenceLongest + 1 <= 6, "a whole reference fits the six bytes the buffered path asks for");
+static_assert(kReferenceLongest + 1 <= 8, "a whole reference is one word");
 
 // ---- Byte classes of text -----------------------------------------------------
 
@@ -373,14 +373,18 @@ struct MixedEnd {
     MixedWhy why;
 };
 
-// The surrogate pair of the 4-byte sequence at c, for ScanMixed: false,
-// and no call, when the sequence is not whole or not a character.  The
-// second half goes to routine 1 as the first call left it.  Out of line, so
-// that ScanMixed keeps few registers.
+// The surrogate pair of the 4-byte sequence at c, for ScanMixed.  Entry
+// assumptions: ScanMixed's, with c a lead byte of kMixedPair.  Answers
+// false, and calls nothing, when the sequence is not whole or not a
+// character.  The second half goes to routine 1 as the first call left it.
+// Out of line, so that ScanMixed keeps few registers.
 __attribute__((noinline)) static bool ScanPair(const uint8_t *c, const ProcRecord *p, const DedoCharFn put) {
-    const uint32_t w = c[1] | static_cast<uint32_t>(c[2]) << 8 | static_cast<uint32_t>(c[3]) << 16;
-    const uint32_t v = kMixed.lead[c[0]] | (w & 0x3Fu) << 12 | (w >> 2 & 0xFC0u) | (w >> 16 & 0x3Fu);
-    if (((w ^ 0x808080u) & 0xC0C0C0u) != 0 || !PairValue(v)) return false;
+    // The four bytes as one word, the lead in the low byte.
+    const uint32_t x = c[0] | static_cast<uint32_t>(c[1]) << 8 | static_cast<uint32_t>(c[2]) << 16 |
+                       static_cast<uint32_t>(c[3]) << 24;
+    if (((x ^ 0x80808000u) & 0xC0C0C000u) != 0) return false;
+    const uint32_t v = kMixed.lead[c[0]] | (x & 0x3F00u) << 4 | (x >> 10 & 0xFC0u) | (x >> 24 & 0x3Fu);
+    if (!PairValue(v)) return false;
     put(HighHalf(v), p->userWord1, p->userWord2);
     if (Routine<DedoCharFn>(p, DEDO_SO_CHAR) == put)
         put(LowHalf(v), p->userWord1, p->userWord2);
@@ -403,13 +407,15 @@ __attribute__((noinline)) static bool ScanPair(const uint8_t *c, const ProcRecor
 // stay in registers.
 __attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const ProcRecord *p, const DedoCharFn put) {
     size_t b = *c;
+    // The length and follow set of the byte at c, read with its kind.
+    size_t len = kMixed.length[b];
+    uint8_t follow = kMixed.follow[b];
     for (;;) {
-        const uint8_t follow = kMixed.follow[b];
         const uint32_t w = c[1] | static_cast<uint32_t>(c[2]) << 8;
         if (((w ^ kContFlip) & kMixed.cont[b]) == 0) {
             const uint32_t unit =
                 kMixed.lead[b] + (static_cast<uint32_t>((w & kMixed.mask[b]) * kMixed.gather[b]) >> 20);
-            c += kMixed.length[b];
+            c += len;
             put(unit, p->userWord1, p->userWord2);
         } else {
             if (kMixed.kind[b] != kMixedPair || !ScanPair(c, p, put)) return {c, kMixedCut};
@@ -418,12 +424,15 @@ __attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const Proc
         if (!GoesOn(p, put)) return {c, kMixedStop};
         b = *c;
         if (!(kMixed.kind[b] & follow)) return {c, kMixedOther};
+        len = kMixed.length[b];
+        follow = kMixed.follow[b];
     }
 }
 
 // The word compare of a whole reference.  Entry assumptions: c[0] is "&"
-// and at least six bytes are buffered from c, so the eight bytes from c
-// can be read (the sentinel and the byte after it come last).  Answers the
+// and the longest reference, "&" included, is buffered from c, so the
+// eight bytes from c can be read (the sentinel and the zeros after it come
+// last).  Answers the
 // reference, or -1 when the bytes are not one written in full.
 static inline int WholeReference(const uint8_t *c) {
     if (!DEDO_LITTLE_ENDIAN) return -1;
@@ -435,7 +444,7 @@ static inline int WholeReference(const uint8_t *c) {
 
 // Translate text straight from the buffered data.  Entry assumptions:
 // text output on, at least one byte buffered, routine 1 installed (not the
-// no-op).  Plain bytes, whole 2- and 3-byte sequences (ScanMixed), whole
+// no-op).  Plain bytes, whole UTF-8 sequences (ScanMixed), whole
 // references, tabs, zero bytes and line ends are taken in place; every
 // other sequence or reference goes through the shared step, and every tag
 // through ScanTag, both on the reader itself, which they may refill.
@@ -492,7 +501,7 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
             if (c == end) goto done;  // the sentinel after the data
             goto step;
         } else if (cls == kTextAmp) {
-            const int i = end - c >= 6 ? WholeReference(c) : -1;
+            const int i = end - c >= kReferenceLongest + 1 ? WholeReference(c) : -1;
             if (i < 0) goto step;
             put(kReferences[i].ch, p->userWord1, p->userWord2);
             c += kReferenceWords.length[i];

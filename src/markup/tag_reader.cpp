@@ -249,7 +249,7 @@ uint32_t ReadTag(ByteReader *r, const ProcRecord *p) {
     return ReadTagBuffered(r, p);
 }
 
-void SkipToTagEnd(ByteReader *r) {
+void SkipToTagEndScan(ByteReader *r) {
     // The ">" looked for in the buffered data first; most tags end within
     // a byte or two of where their name or attribute ended.
     if (r->remaining > 0) {

@@ -18,9 +18,20 @@ enum { kTagNameMax = 30 };
 // name, on the ">" or end that ended it, or after the 30th name byte.
 uint32_t ReadTag(ByteReader *r, const ProcRecord *p);
 
+// The whole of SkipToTagEnd, out of line, for a tag that does not end at once.
+void SkipToTagEndScan(ByteReader *r);
+
 // Consume up to and including the next ">", or up to the end of input,
-// which is given back.
-void SkipToTagEnd(ByteReader *r);
+// which is given back.  Most tags end at once, with the ">" that ended
+// their name or stands after their last attribute.
+inline void SkipToTagEnd(ByteReader *r) {
+    if (r->remaining > 0 && *r->cursor == '>') {
+        r->cursor++;
+        r->remaining = static_cast<int16_t>(r->remaining - 1);
+        return;
+    }
+    SkipToTagEndScan(r);
+}
 
 // Byte-for-byte equality of two NUL-terminated strings.
 inline bool NamesEqual(const char *a, const char *b) {
