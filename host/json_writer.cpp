@@ -139,46 +139,50 @@ static inline bool AnyPlainEscape(const uint8_t *p) {
     return (((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
 }
 
-// Runs of bytes that need no escape are copied as they stand.
+// Each escape writes at most 6 bytes per byte read: a slice of the input
+// that small is escaped straight into the buffer, with no check of room.
 void JsonWriter::Escaped(std::string_view s) {
+    const size_t slice = capacity_ / 6;
+    while (s.size() > slice) {
+        Escaped(s.substr(0, slice));
+        s.remove_prefix(slice);
+    }
+    if (capacity_ - used_ < 6 * s.size()) Flush();
     const auto *p = reinterpret_cast<const uint8_t *>(s.data());
     const uint8_t *end = p + s.size();
+    char *to = buf_.get() + used_;
     const bool plain = escape_ == kPlain.byte;
     while (p < end) {
-        const uint8_t *run = p;
         if (plain)
-            while (end - p >= 8 && !AnyPlainEscape(p)) p += 8;
-        while (p < end && !escape_[*p]) p++;
-        if (p > run) Raw(reinterpret_cast<const char *>(run), size_t(p - run));
+            for (; end - p >= 8 && !AnyPlainEscape(p); p += 8, to += 8) std::memcpy(to, p, 8);
+        while (p < end && !escape_[*p]) *to++ = char(*p++);
         if (p == end) break;
         uint8_t c = *p++;
         if (c == 0xC2) {
             if (p == end || *p < 0x80 || *p > 0x9F) {
-                Raw("\xC2", 1);
+                *to++ = char(0xC2);
                 continue;
             }
             c = *p++;  // a C1 control, written as \u0080 to \u009f
         }
-        char e[6] = {'\\', 0, 0, 0, 0, 0};
-        size_t n = 2;
+        *to++ = '\\';
         switch (c) {
-        case '"': e[1] = '"'; break;
-        case '\\': e[1] = '\\'; break;
-        case '\n': e[1] = 'n'; break;
-        case '\t': e[1] = 't'; break;
-        case '\r': e[1] = 'r'; break;
-        case '\b': e[1] = 'b'; break;
-        case '\f': e[1] = 'f'; break;
+        case '"': *to++ = '"'; break;
+        case '\\': *to++ = '\\'; break;
+        case '\n': *to++ = 'n'; break;
+        case '\t': *to++ = 't'; break;
+        case '\r': *to++ = 'r'; break;
+        case '\b': *to++ = 'b'; break;
+        case '\f': *to++ = 'f'; break;
         default:
-            e[1] = 'u';
-            e[2] = '0';
-            e[3] = '0';
-            e[4] = kHex[c >> 4];
-            e[5] = kHex[c & 15];
-            n = 6;
+            *to++ = 'u';
+            *to++ = '0';
+            *to++ = '0';
+            *to++ = kHex[c >> 4];
+            *to++ = kHex[c & 15];
         }
-        Raw(e, n);
     }
+    used_ = size_t(to - buf_.get());
 }
 
 struct SpooledDocument::MarkRecord {

@@ -12,6 +12,8 @@ namespace dedo::host {
 
 namespace {
 
+// In a file, bytes are gathered into writes of up to this many (or the
+// spool's memory, if less).
 constexpr size_t kPendingBytes = size_t(64) << 10;
 constexpr size_t kPieceBytes = size_t(64) << 10;  // and at most 3 carried bytes
 
@@ -135,12 +137,14 @@ void Spool::Clear() {
     error_.clear();
 }
 
+size_t Spool::Pending() const { return std::max<size_t>(std::min(kPendingBytes, limit_), 4096); }
+
 bool Spool::MoveToFile() {
     fd_ = MakeAnonymousFile(error_);
     if (fd_ < 0) return false;
     if (!FlushPending()) return false;
     std::string().swap(mem_);
-    mem_.reserve(kPendingBytes);
+    mem_.reserve(Pending());
     return true;
 }
 
@@ -159,9 +163,9 @@ bool Spool::FlushPending() {
 bool Spool::Write(const char *data, size_t size) {
     if (!error_.empty()) return false;
     if (fd_ < 0 && mem_.size() + size > limit_ && !MoveToFile()) return false;
-    if (fd_ >= 0 && mem_.size() + size > kPendingBytes) {
+    if (fd_ >= 0 && mem_.size() + size > Pending()) {
         if (!FlushPending()) return false;
-        if (size >= kPendingBytes) {
+        if (size >= Pending()) {
             int error = 0;
             if (!WriteAllAt(fd_, data, size, fileSize_, error)) {
                 error_ = Reason("cannot write a temporary file", error);

@@ -89,6 +89,7 @@ public:
 private:
     bool MoveToFile();
     bool FlushPending();
+    size_t Pending() const;
 
     size_t limit_;
     // In memory: every byte.  In the file: the bytes after the file's end,

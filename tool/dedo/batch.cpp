@@ -33,6 +33,11 @@ namespace {
 
 std::atomic<int> g_signal{0};
 
+// Documents read at once at most, whatever -j says: past the cores a
+// machine has, more threads only divide the same memory into smaller
+// shares (and each document in flight needs its share).
+constexpr unsigned kMaxThreads = 64;
+
 void OnStop(int sig) {
     if (g_signal.exchange(sig) != 0) {
         // A second signal: no more waiting.
@@ -166,7 +171,7 @@ public:
         : command_(command), o_(o), api_(api), items_(std::move(items)), terminal_(isatty(1)) {
         // The memory of the documents in flight, shared out: each has a
         // few spools and buffers, so more threads get less each.
-        const unsigned jobs = std::max(1u, o.jobs);
+        const unsigned jobs = std::clamp(o.jobs, 1u, kMaxThreads);
         spool_.memory = std::clamp<size_t>((size_t(16) << 20) / (jobs * 6), size_t(16) << 10, size_t(1) << 20);
         spool_.body = command == Command::kJson || command == Command::kShow;
         extract_ = o.extract;
@@ -343,7 +348,7 @@ int Batch::Run() {
 
     NullSink nowhere;
     host::ByteSink &direct = names_.empty() ? static_cast<host::ByteSink &>(stdout_) : nowhere;
-    const unsigned jobs = unsigned(std::min<size_t>(std::max(1u, o_.jobs), std::max<size_t>(n, 1)));
+    const unsigned jobs = unsigned(std::min<size_t>(std::clamp(o_.jobs, 1u, kMaxThreads), std::max<size_t>(n, 1)));
     if (jobs == 1) {
         for (size_t i = 0; i < n && !host::StopRequested(); i++) {
             Outcome r = Process(i, direct);
