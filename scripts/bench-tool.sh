@@ -70,7 +70,7 @@ irb() {  # instructions per input byte under callgrind: file, command...
   valgrind --tool=callgrind --callgrind-out-file="$tmp/callgrind.out" "$@" "$f" >/dev/null 2>&1
   awk -v b="$bytes" '/^summary:/ {printf "%.1f", $2 / b}' "$tmp/callgrind.out"
 }
-rate() { awk -v b="$1" -v t="$2" 'BEGIN {printf "%.0f", b / t / 1e6}'; }
+rate() { awk -v b="$1" -v t="$2" 'BEGIN {if (t < 0.05) print "-"; else printf "%.0f", b / t / 1e6}'; }
 
 kinds=(text field utf8)
 echo "== dedo: throughput on $mb MiB documents, fastest of $reps" >&2
@@ -113,8 +113,10 @@ done
 
 echo "== dedo: peak memory as the document grows, to 4 GiB - 1" >&2
 growth=()
-for m in 1 16 256 1024 "$growth_max"; do
-  [ "$m" -gt "$growth_max" ] && continue
+steps=()
+for m in 1 16 256 1024; do [ "$m" -lt "$growth_max" ] && steps+=("$m"); done
+steps+=("$growth_max")
+for m in "${steps[@]}"; do
   "$bench" --write=text --mb="$m" >"$tmp/growth.dedo"
   [ "$m" -ge 4096 ] && truncate -s 4294967295 "$tmp/growth.dedo"
   size=$(stat -c %s "$tmp/growth.dedo")
@@ -129,7 +131,7 @@ done
 rm -f "$tmp/growth.dedo"
 
 echo "== dedo: 10 million fields" >&2
-yes '<begin_tag type="MAIL_SUBJECT"/>re: invoice<end_tag/>' | head -n 10000000 >"$tmp/fields.dedo"
+head -n 10000000 < <(yes '<begin_tag type="MAIL_SUBJECT"/>re: invoice<end_tag/>') >"$tmp/fields.dedo"
 fields_mb=$(awk -v b="$(stat -c %s "$tmp/fields.dedo")" 'BEGIN {printf "%.0f", b / 1048576}')
 read -r fields_rss fields_cpu <<<"$(peak "$dedo" json --quiet "$tmp/fields.dedo")"
 read -r fields_rss_nt fields_cpu_nt <<<"$(peak "$dedo" json --quiet --no-text "$tmp/fields.dedo")"

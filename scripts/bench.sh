@@ -3,10 +3,10 @@
 # Release into their own tree ($DEDO_BUILD_ROOT/bench, build/bench by
 # default), checks that every contender makes the filter's calls, runs the
 # throughput and growth benchmarks, counts instructions per input byte
-# under callgrind, times `dedo json` against the filter alone, the Python
-# package against the tool and dedofields.dask against `dedo json -j N`,
-# and prints the tables in Markdown.  With --update-readme the tables also
-# replace the ones between the perf markers in README.md.
+# under callgrind, the dedo tool's figures (scripts/bench-tool.sh), the
+# Python package against the tool and dedofields.dask against `dedo json
+# -j N`, and prints the tables in Markdown.  With --update-readme the tables
+# also replace the ones between the markers in README.md.
 #
 #   DEDO_BENCH_MB   document size for throughput, MiB (32)
 #   DEDO_BENCH_REPS repetitions per benchmark; the fastest counts (7)
@@ -72,22 +72,8 @@ echo "== growth: 1 MiB to 256 MiB" >&2
 "$bench" --benchmark_filter='^growth/' --benchmark_repetitions=3 --benchmark_out="$out/growth.json" \
   --benchmark_out_format=json >/dev/null 2>&1
 
-echo "== dedo json on the $mb MiB text-heavy document" >&2
-doc=$out/text-$mb.dedo
-"$bench" --write=text --mb="$mb" >"$doc"
-cgdoc=$out/text-$cgmb.dedo
-"$bench" --write=text --mb="$cgmb" >"$cgdoc"
-json_cpu=1e9
-TIMEFORMAT='%U %S'
-for _ in 1 2 3; do
-  t=$( { time "$dedo" json --quiet --max-chars 1099511627776 "$doc" >/dev/null 2>&1; } 2>&1 | awk '{print $1 + $2}')
-  json_cpu=$(awk -v a="$json_cpu" -v b="$t" 'BEGIN {print (b < a) ? b : a}')
-done
-valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.json" \
-  "$dedo" json --quiet --max-chars 1099511627776 "$cgdoc" >/dev/null 2>&1
-json_ir=$(awk -v b="$(stat -c %s "$cgdoc")" '/^summary:/ {printf "%.1f", $2 / b}' "$out/callgrind.json")
-doc_bytes=$(stat -c %s "$doc")
-json_rate=$(awk -v b="$doc_bytes" -v t="$json_cpu" 'BEGIN {printf "%.0f", b / t / 1e6}')
+# The filter's figures, for the tool's section (scripts/bench-tool.sh).
+for k in "${kinds[@]}"; do echo "$k ${R[$k/filter]} ${I[$k/filter]}"; done >"$out/filter.txt"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 num() { awk -v a="$1" 'BEGIN {printf "%.0f", a}'; }
@@ -118,9 +104,6 @@ num() { awk -v a="$1" 'BEGIN {printf "%.0f", a}'; }
     | (.run_name | split("/")) as $n
     | "| \($n[1]) | \($n[2]) | \(.cpu_time | . * 10 | round / 10) | \(.bytes_per_second / 1e6 | round) | \(.heap_during_read) | \(.peak_rss_MiB | . * 10 | round / 10) |"' \
     "$out/growth.json"
-  echo
-  echo "\`dedo json\` on the $mb MiB text-heavy document: $json_rate MB/s ($json_ir instructions per"
-  echo "input byte), against $(num "${R[text/filter]}") MB/s (${I[text/filter]} instructions per byte) for the filter alone."
   echo "<!-- perf:end -->"
 } >"$out/table.md"
 
@@ -136,6 +119,10 @@ update_readme() {  # name table
 
 cat "$out/table.md"
 [ "$update" = 1 ] && update_readme perf "$out/table.md"
+
+# The dedo tool beside the filter: throughput, -j, memory as documents grow.
+scripts/bench-tool.sh "$dir"
+[ "$update" = 1 ] && update_readme tool "$out/tool-table.md"
 
 # The Python package against the tool: read() against the tool's reader
 # in-process, read_many(jobs=N) against dedo json -r -j N.
