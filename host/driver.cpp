@@ -31,7 +31,8 @@ struct Routines {
     static int32_t DEDO_CALL Break(uint32_t kind, uint32_t zero, uintptr_t u1, uintptr_t u2) {
         Driver *d = Self(u1);
         Check(d, DEDO_SO_BREAK, u2);
-        const int32_t answer = d->answer ? d->answer(kind, d->chunkChars) : d->policy.Answer(kind, d->chunkChars);
+        const uint64_t chars = d->ChunkChars();
+        const int32_t answer = d->answer ? d->answer(kind, chars) : d->policy.Answer(kind, chars);
         d->sink->Break(kind, zero, answer);
         return answer;
     }
@@ -114,6 +115,7 @@ bool Driver::Begin(std::string &error) {
     for (const Installed &r : kRoutines) {
         if (tr) sink->EntryEnter("VwSetSoRtn(" + Hex(r.id) + ", " + r.name + ", proc)");
         const SoRoutine own = r.id == DEDO_SO_CHAR ? sink->CharRoutine() : nullptr;
+        if (own != nullptr) ownChars_ = true;
         api_.setSoRtn(r.id, own != nullptr ? own : r.routine, proc_);
         if (tr) sink->EntryLeave("");
     }
@@ -147,6 +149,7 @@ int16_t Driver::Stream(const char *call, VwStreamReadFn entry) {
 int16_t Driver::Read() {
     charsBefore_ += chunkChars;
     chunkChars = 0;
+    if (ownChars_) chunkStart_ = sink->CharCalls();
     chunks++;
     return Stream("VwStreamRead(0x0, proc)", api_.streamRead);
 }

@@ -33,9 +33,11 @@ public:
     void FileOperation(const FileOp &) override {}
 
     // A sink whose hot path is the characters may install its own routine
-    // 1 in the driver's place.  It is called with the driver's user words
-    // and must begin with Driver::CountChar, as the driver's own does.
+    // 1 in the driver's place.  It is called with the driver's user words;
+    // it checks the second (Driver::CountChar does, as the driver's own
+    // routine does) and counts its calls itself, in CharCalls.
     virtual SoRoutine CharRoutine() const { return nullptr; }
+    virtual uint64_t CharCalls() const { return 0; }
 
     // Entry points, for a sink that traces (tracesEntries set): the call as
     // text before it is made, and after it its answer, or "; ..." for what
@@ -80,14 +82,17 @@ public:
     // When set, answers the breaks in the policy's place.
     std::function<int32_t(uint32_t kind, uint64_t charsInChunk)> answer;
     uint64_t chunks = 0;          // reads made
-    uint64_t chunkChars = 0;      // characters in the current chunk
-    // Routine 1 calls in all the reads so far.
-    uint64_t characters() const { return charsBefore_ + chunkChars; }
+    uint64_t chunkChars = 0;      // characters in the current chunk (the driver's routine 1)
+    // Routine 1 calls in the current chunk, and in all the reads so far.
+    uint64_t ChunkChars() const { return ownChars_ ? sink->CharCalls() - chunkStart_ : chunkChars; }
+    uint64_t characters() const { return ownChars_ ? sink->CharCalls() : charsBefore_ + chunkChars; }
 
 private:
     int16_t Stream(const char *call, VwStreamReadFn entry);
 
     uint64_t charsBefore_ = 0;  // in the chunks before the current one
+    bool ownChars_ = false;     // the sink's routine 1 counts the characters
+    uint64_t chunkStart_ = 0;   // its count when the chunk began
     const FilterApi &api_;
     FileObject &file_;
     ProcRecord *proc_ = nullptr;

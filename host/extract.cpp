@@ -25,13 +25,16 @@ constexpr size_t kMaxOpenFields = 64;
 // when the buffer fills, when the destinations change (a field begins or
 // ends) and when a limit is reached.
 //
-// The hot path is one character of ASCII: it costs a test of the budget, a
-// store and a decrement.  The budget is the number of characters that may
-// go in before anything needs a look: no more than the room left in the
-// buffer for characters of four bytes, and no more than any destination's
-// limit allows.  When it runs out, Refill accounts for what went in, hands
-// a full buffer on, marks a destination cut when a character arrives for
-// it after its limit, and grants a new budget.
+// The hot path is one character of ASCII: a comparison, a store and an
+// increment of the buffer's end.  The limit is how far the buffer may fill
+// before anything needs a look: no further than room for characters of
+// four bytes, and no further than any destination's limit allows (a
+// character counts one byte there; longer ones only reach it sooner).
+// When it is reached, Refill accounts for what went in, hands a full buffer
+// on, marks a destination cut when a character arrives for it after its
+// limit, and sets a new limit.  Routine 1 calls are counted without a word
+// in the hot path: each of its characters is one byte, and every other
+// way into the buffer counts its own bytes.
 class Extractor final : public CallSink {
 public:
     Extractor(const ExtractOptions &o, DocumentSink &sink)
@@ -43,15 +46,12 @@ public:
     }
 
     // Routine 1, installed in the driver's place.  A character of ASCII
-    // with room in the budget is stored here and now; everything else
-    // takes the driver's way.  (The characters are counted by the driver.)
+    // with room before the limit is stored here and now; everything else
+    // takes the driver's way.
     static int32_t DEDO_CALL OnChar(uint32_t ch, uintptr_t u1, uintptr_t u2) {
-        Driver *d = Driver::FromUserWord(u1);
-        Extractor *x = static_cast<Extractor *>(d->sink);
-        if (u2 == kUserWord2 && ch < 0x80 && x->pendingHigh_ == 0 && x->budget_ != 0) {
-            d->chunkChars++;
+        Extractor *x = static_cast<Extractor *>(Driver::FromUserWord(u1)->sink);
+        if (u2 == kUserWord2 && ch < 0x80 && x->pendingHigh_ == 0 && x->pos_ < x->limit_) {
             *x->pos_++ = char(ch);
-            x->budget_--;
             return 0;
         }
         return Other(ch, u1, u2);
@@ -59,10 +59,16 @@ public:
     __attribute__((noinline)) static int32_t Other(uint32_t ch, uintptr_t u1, uintptr_t u2) {
         Driver *d = Driver::FromUserWord(u1);
         d->CountChar(u2);
-        static_cast<Extractor *>(d->sink)->Char(ch);
+        Extractor *x = static_cast<Extractor *>(d->sink);
+        x->slowCalls_++;
+        x->Char(ch);
         return 0;
     }
     SoRoutine CharRoutine() const override { return DEDO_AS_ROUTINE(OnChar); }
+    uint64_t CharCalls() const override {
+        const uint64_t bytes = flushedBytes_ + uint64_t(pos_ - buf_.get());
+        return bytes - slowBytes_ + slowCalls_;
+    }
 
     void Char(uint32_t ch) override {
         if (ch < 0x80 && pendingHigh_ == 0) {
@@ -105,16 +111,19 @@ private:
         FieldInfo info;
     };
 
-    // A character of ASCII, or a break's "\n".
+    // A character of ASCII, or a break's "\n", on the way that is not
+    // routine 1's own.
     void Put(uint32_t ch) {
-        if (budget_ == 0) Refill();
+        if (pos_ >= limit_) Refill();
         *pos_++ = char(ch);
-        budget_--;
+        slowBytes_++;
     }
     void Emit(uint32_t cp) {
-        if (budget_ == 0) Refill();
+        if (pos_ >= limit_) Refill();
+        char *from = pos_;
         pos_ = EncodeUtf8(pos_, cp);
-        budget_--;
+        slowBytes_ += uint64_t(pos_ - from);
+        extra_ += uint64_t(pos_ - from) - 1;
     }
     void Unusual(uint32_t ch);
     void FlushSurrogate();
@@ -131,9 +140,13 @@ private:
     size_t bufferBytes_;
     std::unique_ptr<char[]> buf_;
     char *pos_ = nullptr, *end_ = nullptr;
-    uint64_t budget_ = 0;   // characters that may go in before Refill
-    uint64_t granted_ = 0;  // the budget when it was last set
+    char *limit_ = nullptr;  // pos_ may reach it before Refill
+    char *mark_ = nullptr;   // pos_ when the limit was set
+    uint64_t extra_ = 0;     // bytes beyond one per character since then
     uint64_t limitRoom_ = kNoLimit;  // what the destinations' limits allow; 0: a cut to mark
+    uint64_t flushedBytes_ = 0;      // bytes handed on (or dropped) so far
+    uint64_t slowBytes_ = 0;         // bytes that did not come from routine 1's own way
+    uint64_t slowCalls_ = 0;         // routine 1 calls that took the driver's way
     uint8_t dest_ = 0;      // where the buffer goes
     uint64_t textLeft_, bodyLeft_;
     bool textCut_ = false, bodyCut_ = false;
@@ -156,8 +169,9 @@ uint8_t Extractor::Wanted() const {
 // The characters put since the budget was granted count against the
 // limits of the destinations they go to.
 void Extractor::Account() {
-    const uint64_t n = granted_ - budget_;
-    granted_ = budget_;
+    const uint64_t n = uint64_t(pos_ - mark_) - extra_;
+    mark_ = pos_;
+    extra_ = 0;
     if (n == 0) return;
     if (dest_ & kToText) textLeft_ -= n;
     if (dest_ & kToBody) bodyLeft_ -= n;
@@ -167,7 +181,9 @@ void Extractor::Account() {
 
 void Extractor::Grant() {
     const uint64_t room = uint64_t(end_ - pos_) / 4;
-    budget_ = granted_ = std::min(limitRoom_, room);
+    limit_ = pos_ + std::min(limitRoom_, room);
+    mark_ = pos_;
+    extra_ = 0;
 }
 
 // Sets the destinations for what follows.  A wanted destination that has
@@ -219,7 +235,8 @@ void Extractor::Flush() {
         if (dest_ & kToText) sink_.Text(piece);
         if (dest_ & kToBody) sink_.Body(piece);
         if (dest_ & kToField) sink_.FieldText(open_.back().info.mark, piece);
-        pos_ = buf_.get();
+        flushedBytes_ += piece.size();
+        pos_ = mark_ = buf_.get();
     }
     if (!stopped && StopRequested()) {
         stopped = true;
@@ -295,7 +312,8 @@ void Extractor::FieldBegin(uint32_t, uint32_t number, const uint32_t *secondId) 
         f.haveFirstId = havePendingFirstId_;
         f.firstId = pendingFirstId_;
         f.secondId = secondId != nullptr ? *secondId : 0;
-        f.keyword = f.haveFirstId && secondId != nullptr ? FieldKeyword(f.firstId, f.secondId) : nullptr;
+        f.row = int16_t(f.haveFirstId && secondId != nullptr ? FieldRow(f.firstId, f.secondId) : -1);
+        f.keyword = f.row >= 0 ? FieldRowAt(f.row).keyword : nullptr;
         sink_.FieldBegin(f);
     }
     havePendingFirstId_ = false;

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "field_names.h"
+#include "record_tail.h"
 
 namespace dedo::host {
 
@@ -54,54 +55,6 @@ void JsonWriter::RawAside(const char *data, size_t size) {
     used_ = size;
 }
 
-void JsonWriter::BeginObject() { Open('{'); }
-void JsonWriter::EndObject() { Close('}'); }
-void JsonWriter::BeginArray() { Open('['); }
-void JsonWriter::EndArray() { Close(']'); }
-
-// The record's keys are its own names, plain ASCII: written as they stand.
-void JsonWriter::Key(std::string_view name) {
-    Value();
-    const size_t n = name.size();
-    if (n > 32 || capacity_ - used_ < 40) {
-        Raw("\"", 1);
-        Raw(name.data(), n);
-        Raw("\":", 2);
-    } else {
-        char *to = buf_.get() + used_;
-        *to++ = '"';
-        // Up to 32 bytes as two overlapping copies of a fixed size.
-        const char *from = name.data();
-        if (n < 8) {
-            for (size_t i = 0; i < n; i++) to[i] = from[i];
-        } else if (n <= 16) {
-            std::memcpy(to, from, 8);
-            std::memcpy(to + n - 8, from + n - 8, 8);
-        } else {
-            std::memcpy(to, from, 16);
-            std::memcpy(to + n - 16, from + n - 16, 16);
-        }
-        to += n;
-        *to++ = '"';
-        *to++ = ':';
-        used_ = size_t(to - buf_.get());
-    }
-    afterKey_ = true;
-}
-
-void JsonWriter::Null() {
-    Value();
-    Raw("null", 4);
-}
-
-void JsonWriter::Bool(bool value) {
-    Value();
-    if (value)
-        Raw("true", 4);
-    else
-        Raw("false", 5);
-}
-
 void JsonWriter::Uint(uint64_t value) {
     Value();
     if (value < 10) {
@@ -113,21 +66,6 @@ void JsonWriter::Uint(uint64_t value) {
     const auto r = std::to_chars(digits, digits + sizeof digits, value);
     Raw(digits, size_t(r.ptr - digits));
 }
-
-void JsonWriter::String(std::string_view utf8) {
-    BeginString();
-    Escaped(utf8);
-    EndString();
-}
-
-void JsonWriter::BeginString() {
-    Value();
-    Raw("\"", 1);
-}
-
-void JsonWriter::Piece(std::string_view utf8) { Escaped(utf8); }
-
-void JsonWriter::EndString() { Raw("\"", 1); }
 
 // Whether any of eight bytes is a C0 control, a quote or a backslash (the
 // bytes kPlain escapes), a word at a time.
@@ -189,9 +127,14 @@ struct SpooledDocument::MarkRecord {
     uint64_t textOffset, textLength;
     uint32_t number, firstId, secondId;
     int16_t row;  // the field's row in the field list, -1 for none
-    uint8_t isEnd;  // an end without a begin
-    uint8_t close, cut, haveFirstId, level;
+    uint8_t level;
+    uint8_t flags;  // kIsEnd, kCut, kHaveFirstId, and the close in the bits above
 };
+static_assert(sizeof(SpooledDocument::MarkRecord) == 32, "a mark in 32 bytes");
+
+namespace {
+enum : uint8_t { kIsEnd = 1, kCut = 2, kHaveFirstId = 4, kCloseShift = 4 };
+}  // namespace
 static_assert(std::is_trivially_copyable<SpooledDocument::MarkRecord>::value, "spooled as bytes");
 
 SpooledDocument::SpooledDocument(const SpoolOptions &options)
@@ -227,8 +170,8 @@ void SpooledDocument::FieldBegin(const FieldHead &head) {
     r.number = head.number;
     r.firstId = head.firstId;
     r.secondId = head.secondId;
-    r.haveFirstId = head.haveFirstId;
-    r.row = int16_t(head.keyword != nullptr ? FieldRow(head.firstId, head.secondId) : -1);
+    r.flags = head.haveFirstId ? kHaveFirstId : 0;
+    r.row = head.row;
     r.level = uint8_t(level);
     r.textOffset = Level(level).size();
     if (!marks_.Write(reinterpret_cast<const char *>(&r), sizeof r) && spoolError_.empty())
@@ -256,10 +199,9 @@ void SpooledDocument::FieldEnd(const FieldInfo &info) {
         r.number = info.number;
         r.firstId = info.firstId;
         r.secondId = info.secondId;
-        r.haveFirstId = info.haveFirstId;
-        r.row = int16_t(info.keyword != nullptr ? FieldRow(info.firstId, info.secondId) : -1);
-        r.close = uint8_t(info.close);
-        r.cut = info.cut;
+        r.flags = uint8_t((info.haveFirstId ? kHaveFirstId : 0) | (info.cut ? kCut : 0) |
+                          uint8_t(info.close) << kCloseShift);
+        r.row = info.row;
         r.level = uint8_t(o.level);
         r.textOffset = o.offset;
         r.textLength = o.length;
@@ -273,7 +215,7 @@ void SpooledDocument::EndWithoutBegin(uint64_t, uint32_t number) {
     MarkRecord r{};
     r.number = number;
     r.row = -1;
-    r.isEnd = 1;
+    r.flags = kIsEnd;
     if (!marks_.Write(reinterpret_cast<const char *>(&r), sizeof r) && spoolError_.empty())
         spoolError_ = marks_.error();
 }
@@ -301,7 +243,7 @@ void SpooledDocument::ForEachMark(
     const std::function<void(const FieldInfo *field, uint32_t endNumber, const FieldTextFn &text)> &mark) const {
     uint64_t index = 0;
     ReadMarks([&](const MarkRecord &r) {
-        if (r.isEnd) {
+        if (r.flags & kIsEnd) {
             mark(nullptr, r.number, [](const PieceFn &) {});
             index++;
             return;
@@ -309,12 +251,13 @@ void SpooledDocument::ForEachMark(
         FieldInfo f;
         f.mark = index++;
         f.number = r.number;
-        f.haveFirstId = r.haveFirstId;
+        f.haveFirstId = (r.flags & kHaveFirstId) != 0;
         f.firstId = r.firstId;
         f.secondId = r.secondId;
+        f.row = r.row;
         f.keyword = r.row >= 0 ? FieldRowAt(r.row).keyword : nullptr;
-        f.close = FieldClose(r.close);
-        f.cut = r.cut;
+        f.close = FieldClose(r.flags >> kCloseShift);
+        f.cut = (r.flags & kCut) != 0;
         mark(&f, 0, [this, &r](const PieceFn &piece) {
             if (r.textLength > 0) levels_[r.level]->Pieces(r.textOffset, r.textLength, piece, true);
         });
@@ -331,7 +274,7 @@ void SpooledDocument::ForEachField(const std::function<void(const FieldInfo &, c
 
 void SpooledDocument::ForEachEndWithoutBegin(const std::function<void(uint32_t)> &number) const {
     ReadMarks([&number](const MarkRecord &r) {
-        if (r.isEnd) number(r.number);
+        if (r.flags & kIsEnd) number(r.number);
     });
 }
 
@@ -345,7 +288,7 @@ void JsonRecordWriter::Begin(const InputFacts &facts, const RecordShape &shape) 
 
 void JsonRecordWriter::End(const DocumentSummary &summary) {
     SpooledDocument::End(summary);
-    VisitRecordTail(shape(), this->summary(), *this, json_);
+    VisitRecordTailWith(shape(), this->summary(), *this, json_);
     json_.Newline();
     json_.Flush();
 }

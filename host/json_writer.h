@@ -35,18 +35,43 @@ public:
     explicit JsonWriter(ByteSink &out, bool terminal = false, size_t bufferBytes = size_t(64) << 10);
     ~JsonWriter() override;
 
-    void BeginObject() override;
-    void EndObject() override;
-    void BeginArray() override;
-    void EndArray() override;
-    void Key(std::string_view name) override;
-    void Null() override;
-    void Bool(bool value) override;
+    // Small and called per member: defined here, so that a caller that
+    // knows it has a JsonWriter (VisitRecordTailWith) has them inline.
+    void BeginObject() override { Open('{'); }
+    void EndObject() override { Close('}'); }
+    void BeginArray() override { Open('['); }
+    void EndArray() override { Close(']'); }
+    // The record's keys are its own names, plain ASCII: written as they stand.
+    void Key(std::string_view name) override {
+        Value();
+        Raw("\"", 1);
+        Raw(name.data(), name.size());
+        Raw("\":", 2);
+        afterKey_ = true;
+    }
+    void Null() override {
+        Value();
+        Raw("null", 4);
+    }
+    void Bool(bool value) override {
+        Value();
+        if (value)
+            Raw("true", 4);
+        else
+            Raw("false", 5);
+    }
     void Uint(uint64_t value) override;
-    void String(std::string_view utf8) override;
-    void BeginString() override;
-    void Piece(std::string_view utf8) override;
-    void EndString() override;
+    void String(std::string_view utf8) override {
+        BeginString();
+        Escaped(utf8);
+        EndString();
+    }
+    void BeginString() override {
+        Value();
+        Raw("\"", 1);
+    }
+    void Piece(std::string_view utf8) override { Escaped(utf8); }
+    void EndString() override { Raw("\"", 1); }
 
     void Newline() { Raw("\n", 1); }
     // Hands the buffer to the sink; false once any write failed.

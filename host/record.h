@@ -94,6 +94,7 @@ struct FieldHead {
     uint32_t firstId = 0;
     uint32_t secondId = 0;     // 0 when the filter passed no address
     const char *keyword = nullptr;  // null when the identifiers name no field
+    int16_t row = -1;               // the keyword's row in the field list, or -1
 };
 
 // ... and once it is closed.
