@@ -35,10 +35,12 @@ tmp=${DEDO_BENCH_TMP:-$out/tool}
 mkdir -p "$out" "$tmp"
 trap 'rm -rf "$tmp/growth.dedo" "$tmp/fields.dedo" "$tmp/corpus" "$tmp/corpus.dedo"' EXIT
 
-# The filter's own figures, from scripts/bench.sh (else measured here).
+# The filter's instructions per byte from scripts/bench.sh (else counted
+# here); its rate is measured here, beside the tool's, since the machine's
+# other work moves both.
 declare -A FR FI
 if [ -s "$out/filter.txt" ]; then
-  while read -r k r i; do FR[$k]=$r; FI[$k]=$i; done <"$out/filter.txt"
+  while read -r k r i; do FI[$k]=$i; done <"$out/filter.txt"
 fi
 
 cpu() {  # the least user + system time of reps runs of a command, seconds
@@ -87,10 +89,10 @@ for k in "${kinds[@]}"; do
     # shellcheck disable=SC2086
     TI[$k/$c]=$(irb "$cg" "$dedo" $c --quiet)
   done
-  if [ -z "${FR[$k]:-}" ]; then
-    FR[$k]=$("$bench" --benchmark_filter="^job/$k/filter$" --benchmark_repetitions="$reps" \
-      --benchmark_format=json 2>/dev/null | jq -r '[.benchmarks[] | select(.run_type == "iteration")]
-        | (map(.cpu_time) | min) as $t | .[0].doc_bytes / ($t / 1000) / 1e6')
+  FR[$k]=$(DEDO_BENCH_MB=$mb "$bench" --benchmark_filter="^job/$k/filter$" --benchmark_repetitions="$reps" \
+    --benchmark_format=json 2>/dev/null | jq -r '[.benchmarks[] | select(.run_type == "iteration")]
+      | (map(.cpu_time) | min) as $t | .[0].doc_bytes / ($t / 1000) / 1e6')
+  if [ -z "${FI[$k]:-}" ]; then
     FI[$k]=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$tmp/cg.filter" \
       "$bench" --run="$k/filter" --mb="$cgmb" 2>/dev/null | awk '{print $2}' |
       xargs -I{} awk -v b={} '/^summary:/ {printf "%.1f", $2 / b}' "$tmp/cg.filter")
