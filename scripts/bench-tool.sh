@@ -83,15 +83,25 @@ for k in "${kinds[@]}"; do
   [ -s "$doc" ] || "$bench" --write="$k" --mb="$mb" >"$doc"
   [ -s "$cg" ] || "$bench" --write="$k" --mb="$cgmb" >"$cg"
   bytes=$(stat -c %s "$doc")
+  # One run of each in turn, the fastest of each kept, so that the other
+  # work on the machine weighs on the filter and the tool alike.
+  declare -A best=()
+  for ((n = 0; n < reps; n++)); do
+    t=$(DEDO_BENCH_MB=$mb "$bench" --benchmark_filter="^job/$k/filter$" --benchmark_format=json 2>/dev/null |
+      jq -r '[.benchmarks[] | select(.run_type == "iteration")][0] | .cpu_time / 1000')
+    best[filter]=$(awk -v a="${best[filter]:-1e9}" -v b="$t" 'BEGIN {print (b < a) ? b : a}')
+    for c in json text "json --no-text"; do
+      # shellcheck disable=SC2086
+      t=$(reps=1 cpu "$dedo" $c --quiet "$doc")
+      best[$c]=$(awk -v a="${best[$c]:-1e9}" -v b="$t" 'BEGIN {print (b < a) ? b : a}')
+    done
+  done
+  FR[$k]=$(rate "$bytes" "${best[filter]}")
   for c in json text "json --no-text"; do
-    # shellcheck disable=SC2086
-    TR[$k/$c]=$(rate "$bytes" "$(cpu "$dedo" $c --quiet "$doc")")
+    TR[$k/$c]=$(rate "$bytes" "${best[$c]}")
     # shellcheck disable=SC2086
     TI[$k/$c]=$(irb "$cg" "$dedo" $c --quiet)
   done
-  FR[$k]=$(DEDO_BENCH_MB=$mb "$bench" --benchmark_filter="^job/$k/filter$" --benchmark_repetitions="$reps" \
-    --benchmark_format=json 2>/dev/null | jq -r '[.benchmarks[] | select(.run_type == "iteration")]
-      | (map(.cpu_time) | min) as $t | .[0].doc_bytes / ($t / 1000) / 1e6')
   if [ -z "${FI[$k]:-}" ]; then
     FI[$k]=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$tmp/cg.filter" \
       "$bench" --run="$k/filter" --mb="$cgmb" 2>/dev/null | awk '{print $2}' |

@@ -34,6 +34,8 @@ TEST(Terminal, GetsControlCharactersAsVisibleEscapes) {
     Result show = Dedo({"show", f, f}, OnTerminal());
     EXPECT_EQ(show.out.find('\x1b'), std::string::npos) << show.out;
     EXPECT_NE(show.out.find("== " + dir.path() + "/evil^[[1m.dedo\n" + visible), std::string::npos) << show.out;
+    Result verify = Dedo({"verify", f}, OnTerminal());
+    EXPECT_EQ(verify.out, dir.path() + "/evil^[[1m.dedo: ok, 1 chunk repeated in the same and in a fresh instance\n");
     // JSON escapes the C0 controls anyway; on a terminal the C1 ones too.
     Result json = Dedo({"json", f}, OnTerminal());
     EXPECT_EQ(json.out.find("\xC2\x9B"), std::string::npos);

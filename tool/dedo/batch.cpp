@@ -220,6 +220,11 @@ void AddErrors(const std::string &name, const host::DocumentSummary &s, Outcome 
 
 void Batch::Render(const host::Input &in, host::ByteSink &out, Outcome &r) {
     const std::string &name = in.facts.name;
+    // What people read (not JSON, which escapes for itself) reaches a
+    // terminal through the sink that makes control characters visible.
+    std::unique_ptr<TerminalSink> safe;
+    host::ByteSink *target = &out;
+    if (terminal_ && command_ != Command::kJson) target = (safe = std::make_unique<TerminalSink>(out)).get();
     if (command_ == Command::kVerify) {
         if (in.source == nullptr) {
             AddErrors(name, host::DocumentSummary{0, {}, false, false, 0, {in.error}}, r);
@@ -238,7 +243,7 @@ void Batch::Render(const host::Input &in, host::ByteSink &out, Outcome &r) {
             line = name + ": DIFFERENT: " + v.difference + "\n";
             r.failed = true;
         }
-        if (!out.Write(line.data(), line.size())) writeFailed_ = true;
+        if (!target->Write(line.data(), line.size())) writeFailed_ = true;
         return;
     }
     if (command_ == Command::kJson) {
@@ -248,9 +253,6 @@ void Batch::Render(const host::Input &in, host::ByteSink &out, Outcome &r) {
         if (w.failed()) writeFailed_ = true;
         return;
     }
-    std::unique_ptr<TerminalSink> safe;
-    host::ByteSink *target = &out;
-    if (terminal_) target = (safe = std::make_unique<TerminalSink>(out)).get();
     if (command_ == Command::kShow) {
         ShowWriter w(*target, items_.size() > 1, extract_, spool_);
         host::ReadDocument(api_, in, extract_, w);
