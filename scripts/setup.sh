@@ -13,7 +13,7 @@ packages=(
   libbenchmark-dev libexpat1-dev libxml2-dev valgrind jq time libfmt-dev
   python3-jsonschema
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-venv python3-setuptools python3-wheel mypy
-  python3-dask python3-distributed parallel
+  python3-dask python3-distributed parallel zlib1g-dev
 )
 
 missing=()

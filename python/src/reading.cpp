@@ -2,8 +2,13 @@
 // through the host's reader (host/extract.h), with the GIL released while
 // the filter works.  read_many reads on threads of its own and hands the
 // documents back in input order, at most two per thread ahead.
+// write_record() streams a file's record to a file descriptor instead.
 #include <pybind11/pybind11.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -14,6 +19,7 @@
 #include "bindings.h"
 #include "document.h"
 #include "extract.h"
+#include "json_writer.h"
 #include "ordered_pool.h"
 #include "py_buffer.h"
 #include "python_source.h"
@@ -68,17 +74,48 @@ Job Prepare(int kind, py::object name, py::handle payload, Hold &hold) {
     return job;
 }
 
+// A path is a file: "-" is the file of that name, not standard input.
+host::Input PathInput(const std::string &path) {
+    host::Input in = host::OpenInput(path == "-" ? "./-" : path, host::InputKind::kNamed);
+    in.facts.name = path;
+    return in;
+}
+
+// Writes to a file descriptor, counting the bytes and their CRC-32 (zlib's,
+// the one Python's zlib.crc32 computes).
+class CrcFdSink : public host::ByteSink {
+public:
+    CrcFdSink(int fd, uint32_t crc) : fd_(fd), crc_(crc) {}
+    bool Write(const char *data, size_t size) override {
+        if (!fd_.Write(data, size)) {
+            error_ = fd_.error();
+            return false;
+        }
+        for (size_t done = 0; done < size;) {  // zlib counts in uInt
+            const uInt n = uInt(std::min<size_t>(size - done, size_t(1) << 30));
+            crc_ = uint32_t(crc32(crc_, reinterpret_cast<const Bytef *>(data + done), n));
+            done += n;
+        }
+        written_ += size;
+        return true;
+    }
+    uint32_t crc() const { return crc_; }
+    uint64_t written() const { return written_; }
+    int lastErrno() const { return fd_.lastErrno(); }
+
+private:
+    host::FdSink fd_;
+    uint32_t crc_;
+    uint64_t written_ = 0;
+};
+
 // Without the GIL.
 std::shared_ptr<const host::Document> ReadJob(const host::FilterApi &api, const host::ExtractOptions &options,
                                               const Job &job) {
     host::Input in;
     switch (job.kind) {
     case Job::kNone: return nullptr;
-    case Job::kPath:
-        // A path is a file: "-" is the file of that name, not standard input.
-        in = host::OpenInput(job.path == "-" ? "./-" : job.path, host::InputKind::kNamed);
-        in.facts.name = job.path;
-        break;
+    case Job::kPath: in = PathInput(job.path); break;
     case Job::kMemory: in = host::SourceInput(std::make_shared<host::MemorySource>(job.data, job.size)); break;
     case Job::kObject:
         // Not owned here: the Hold keeps it, and it goes with the GIL.
@@ -242,6 +279,28 @@ void BindReading(py::module_ &m) {
         }
         return Finish(hold, std::move(doc));
     });
+
+    m.def(
+        "write_record",
+        [](const LibraryHandle &lib, const OptionsHandle &options, const std::string &path, int fd, uint32_t crc) {
+            CrcFdSink out(fd, crc);
+            host::JsonRecordWriter w(out, false, host::SpoolOptions(), options.options.bufferBytes);
+            {
+                py::gil_scoped_release nogil;
+                host::ReadDocument(lib.lib->api, PathInput(path), options.options, w);
+            }
+            if (w.failed()) {
+                errno = out.lastErrno() != 0 ? out.lastErrno() : EIO;
+                PyErr_SetFromErrno(PyExc_OSError);
+                throw py::error_already_set();
+            }
+            const host::DocumentSummary &s = w.summary();
+            return py::make_tuple(out.written(), out.crc(), s.counts.fields, s.counts.bytes, !s.errors.empty());
+        },
+        py::arg("library"), py::arg("options"), py::arg("path"), py::arg("fd"), py::arg("crc"),
+        "Streams the record of the file at path (bytes) to fd as `dedo json` writes it, in bounded\n"
+        "memory and without the GIL; answers (bytes written, the CRC-32 from crc on over them,\n"
+        "fields, bytes read, whether the record has errors).  OSError when fd can't be written.");
 
     py::class_<ReadMany>(m, "ReadMany")
         .def(py::init<const LibraryHandle &, const OptionsHandle &, py::object, py::object, unsigned>(),
