@@ -61,6 +61,7 @@ def main():
     import distributed
 
     import dedofields.dask
+    from dedofields.dask._run import local_cluster
 
     tree = os.path.join(out, f"dask-archive-{mib}-{files}")
     write_archive(os.path.join(build, "bench", "bench_perf"), tree, mib, files)
@@ -82,9 +83,7 @@ def main():
                 subprocess.run([dedo, "json", "-q", "-r", "-j", str(n), tree], stdout=f, check=True,
                                preexec_fn=lambda: os.sched_setaffinity(0, cores))
 
-        with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                      dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
-                distributed.Client(cluster) as client:
+        with local_cluster(n, silence_logs=logging.ERROR) as cluster, distributed.Client(cluster) as client:
             client.wait_for_workers(n)
             for pid in client.run(os.getpid).values():
                 pin(pid, cores)

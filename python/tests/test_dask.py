@@ -10,9 +10,11 @@ import logging
 import os
 import pathlib
 import random
+import select
 import signal
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -21,6 +23,7 @@ distributed = pytest.importorskip("distributed")
 pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
 
 import dedofields.dask  # noqa: E402
+from dedofields.dask._run import local_cluster  # noqa: E402
 from corpus import write_corpus  # noqa: E402
 
 # No test here waits longer: past it the run stops with every thread's traceback.
@@ -36,14 +39,7 @@ def bounded():
 
 @pytest.fixture(scope="module")
 def client():
-    with distributed.LocalCluster(
-        n_workers=4,
-        threads_per_worker=1,
-        processes=True,
-        host="127.0.0.1",
-        dashboard_address=None,
-        silence_logs=logging.CRITICAL,
-    ) as cluster, distributed.Client(cluster) as c:
+    with local_cluster(4, silence_logs=logging.CRITICAL) as cluster, distributed.Client(cluster) as c:
         yield c
 
 
@@ -89,28 +85,57 @@ def test_dask_stays_unimported_until_used():
     assert subprocess.run([sys.executable, "-c", code], timeout=60).returncode == 0
 
 
+def holds_open(pid, path):
+    """Whether the process has the file open."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == str(path):
+                return True
+        except OSError:
+            pass
+    return False
+
+
 def test_a_worker_killed_under_a_task_costs_nothing(four_workers, archive, expected, tmp_path):
+    # One document is held back: a FIFO, which the reader opens and waits
+    # on.  The worker reading it is killed there, and the task's second
+    # run, on another worker, is fed the document.
     client = four_workers
-    pids = client.run(os.getpid)
+    pids = list(client.run(os.getpid).values())
+    held = tmp_path / "held.dedo"
+    os.mkfifo(held)
     killed = []
 
-    def kill_a_busy_worker(summary):
-        # At the first partition done: a worker with tasks on it dies.
-        if not killed:
-            busy = sorted(w for w, keys in client.processing().items() if keys)
-            os.kill(pids[busy[0]], signal.SIGKILL)
-            killed.append(busy[0])
+    def kill_the_reader_then_feed_the_rerun():
+        with open(held, "wb"):  # returns once a worker has opened it to read
+            reader = next(p for p in pids if holds_open(p, held))
+            gone = os.pidfd_open(reader)
+            os.kill(reader, signal.SIGKILL)
+            # Until the process is gone, its end of the FIFO is open.
+            select.select([gone], [], [], 60)
+            os.close(gone)
+            killed.append(reader)
+        with open(held, "wb") as f:  # the task's second run, on another worker
+            f.write(b'<begin_tag type="MAIL_SUBJECT"/>held back<end_tag/>')
 
+    feeder = threading.Thread(target=kill_the_reader_then_feed_the_rerun, daemon=True)
+    feeder.start()
     out = tmp_path / "out"
-    summary = dedofields.dask.extract(
-        archive, out, client=client, files_per_partition=64, progress=kill_a_busy_worker
-    )
-    assert killed
-    assert output(out) == expected
+    summary = dedofields.dask.extract([archive, held], out, client=client, files_per_partition=64)
+    feeder.join(timeout=60)
+    assert killed and not feeder.is_alive()
+    lines = output(out).splitlines(keepends=True)
+    assert b"".join(lines[:-1]) == expected  # the held document sorts last
+    last = json.loads(lines[-1])
+    assert (last["file"], last["fields"][0]["text"], last["errors"]) == (str(held), "held back", [])
     assert (summary.partitions, summary.partitions_written, summary.partitions_skipped) == (32, 32, 0)
     records = records_of(expected)
-    assert summary.documents == len(records) == 2000
-    assert summary.fields == sum(len(r["fields"]) for r in records)
+    assert summary.documents == len(records) + 1 == 2001
+    assert summary.fields == sum(len(r["fields"]) for r in records) + 1
 
 
 class Stop(Exception):
@@ -169,11 +194,13 @@ def bad_files(tmp_path_factory):
     return d
 
 
-@pytest.mark.parametrize("ship_bytes", [False, True], ids=["paths", "ship-bytes"])
-def test_bad_files_are_error_records_and_the_run_goes_on(four_workers, dedo_tool, bad_files, tmp_path, ship_bytes):
+@pytest.mark.parametrize(
+    "how", [{}, {"reading_threads": 2}, {"ship_bytes": True}], ids=["streamed", "read-ahead", "ship-bytes"]
+)
+def test_bad_files_are_error_records_and_the_run_goes_on(four_workers, dedo_tool, bad_files, tmp_path, how):
     expected = dedo_json(dedo_tool, "-r", str(bad_files))
     out = tmp_path / "out"
-    summary = dedofields.dask.extract(bad_files, out, client=four_workers, files_per_partition=4, ship_bytes=ship_bytes)
+    summary = dedofields.dask.extract(bad_files, out, client=four_workers, files_per_partition=4, **how)
     assert output(out) == expected
     codes = {e["code"] for r in records_of(expected) for e in r["errors"]}
     assert {"not_found", "not_regular", "too_large"} <= codes

@@ -7,7 +7,9 @@ import json
 import os
 import uuid
 import zlib
-from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence
+
+from dedofields import _binding
 
 from ._inputs import Input
 
@@ -50,20 +52,17 @@ def _sync_directory(path: str) -> None:
         os.close(fd)
 
 
-def _write_whole(out_dir: str, name: str, chunks: Iterable[bytes]) -> "tuple[int, int]":
-    """Writes the chunks to NAME in OUT_DIR through a temporary file
-    renamed into place once flushed to disk; answers the byte count and
-    the CRC-32 of the bytes."""
+def _write_whole(out_dir: str, name: str, fill: Callable[[int], None]) -> None:
+    """Has fill write NAME in OUT_DIR to the file descriptor it is given, a
+    temporary file renamed into place once flushed to disk."""
     tmp = _temporary(out_dir, name)
-    size = crc = 0
     try:
-        with open(tmp, "xb") as f:
-            for chunk in chunks:
-                f.write(chunk)
-                size += len(chunk)
-                crc = zlib.crc32(chunk, crc)
-            f.flush()
-            os.fsync(f.fileno())
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+        try:
+            fill(fd)
+            os.fsync(fd)
+        finally:
+            os.close(fd)
         os.replace(tmp, os.path.join(out_dir, name))
     except BaseException:
         try:
@@ -71,7 +70,12 @@ def _write_whole(out_dir: str, name: str, chunks: Iterable[bytes]) -> "tuple[int
         except OSError:
             pass
         raise
-    return size, crc
+
+
+def _write_all(fd: int, data: bytes) -> None:
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view) :]
 
 
 class Line(NamedTuple):
@@ -88,33 +92,63 @@ def line_of(doc: Any) -> Line:
     return Line(doc._json_line(), counts["fields"], counts["bytes"], bool(doc.errors))
 
 
+class Output:
+    """A partition's output as it is written: records go to the file as
+    lines made here or straight from the reader, and are counted, with
+    the size and the CRC-32 of the bytes, as they go."""
+
+    def __init__(self, fd: int) -> None:
+        self.fd = fd
+        self.size = self.crc = 0
+        self.tally = {"records": 0, "fields": 0, "input_bytes": 0, "errors": 0}
+
+    def _count(self, fields: int, input_bytes: int, failed: bool) -> None:
+        self.tally["records"] += 1
+        self.tally["fields"] += fields
+        self.tally["input_bytes"] += input_bytes
+        self.tally["errors"] += failed
+
+    def line(self, line: Line) -> None:
+        _write_all(self.fd, line.data)
+        self.size += len(line.data)
+        self.crc = zlib.crc32(line.data, self.crc)
+        self._count(line.fields, line.input_bytes, line.failed)
+
+    def record(self, reader: Any, path: str) -> None:
+        """The record of the file at path, streamed by the reader (bounded
+        memory for a document of any size)."""
+        written, self.crc, fields, input_bytes, failed = _binding.write_record(
+            reader.library, reader.options, os.fsencode(path), self.fd, self.crc
+        )
+        self.size += written
+        self._count(fields, input_bytes, failed)
+
+
 def write_partition(
-    out_dir: str, index: int, inputs: Sequence[Input], options: Dict[str, Any], lines: Iterable[Line]
+    out_dir: str, index: int, inputs: Sequence[Input], options: Dict[str, Any], fill: Callable[[Output], None]
 ) -> Dict[str, Any]:
-    """Writes the partition's output, then its manifest; answers the
-    manifest."""
-    tally = {"records": 0, "fields": 0, "input_bytes": 0, "errors": 0}
+    """Writes the partition's output (fill puts the records in), then its
+    manifest; answers the manifest."""
+    outputs: List[Output] = []
 
-    def data() -> Iterator[bytes]:
-        for line in lines:
-            tally["records"] += 1
-            tally["fields"] += line.fields
-            tally["input_bytes"] += line.input_bytes
-            tally["errors"] += line.failed
-            yield line.data
+    def output(fd: int) -> None:
+        outputs.append(Output(fd))
+        fill(outputs[0])
 
-    size, crc = _write_whole(out_dir, output_name(index), data())
+    _write_whole(out_dir, output_name(index), output)
+    out = outputs[0]
     manifest = {
         "format": MANIFEST_FORMAT,
         "partition": index,
         "output": output_name(index),
-        "output_bytes": size,
-        "crc32": crc,
-        **tally,
+        "output_bytes": out.size,
+        "crc32": out.crc,
+        **out.tally,
         "options": options,
         "inputs": _listed(inputs),
     }
-    _write_whole(out_dir, manifest_name(index), [json.dumps(manifest, separators=(",", ":")).encode("utf-8") + b"\n"])
+    text = json.dumps(manifest, separators=(",", ":")).encode("utf-8") + b"\n"
+    _write_whole(out_dir, manifest_name(index), lambda fd: _write_all(fd, text))
     _sync_directory(out_dir)
     return manifest
 

@@ -7,13 +7,28 @@ import os
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Union
 
 import dedofields
-from dedofields import _binding
+from dedofields import _binding, _loading, _reading
 
 from ._inputs import Input
 
 # What a task reads for an input: its path or the bytes the client sent;
 # None for an input the walk could not take.
 Source = Union[str, bytes, None]
+
+
+class Reader:
+    """The loaded filter and the read options, as the streaming record
+    writer takes them."""
+
+    def __init__(self, options: Dict[str, Any]) -> None:
+        rest = dict(options)
+        self.library = _loading.load(rest.pop("library", None))
+        self.options = _reading._options(**rest)
+
+
+def error_document(i: Input) -> "dedofields.Document":
+    """The record of an input the walk could not take."""
+    return _binding.error_document(os.fsencode(i.path), i.error_code or "open_error", i.error_message or "")
 
 
 def documents(
@@ -29,7 +44,7 @@ def documents(
     )
     for i, s in zip(inputs, sources):
         if s is None:
-            yield _binding.error_document(os.fsencode(i.path), i.error_code or "open_error", i.error_message or "")
+            yield error_document(i)
         elif isinstance(s, bytes):
             yield next(docs)._with_facts(os.fsencode(i.path), i.size, i.mtime_ns)
         else:

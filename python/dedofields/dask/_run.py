@@ -10,10 +10,19 @@ from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence
 
 from ._inputs import Input, list_inputs, partition
-from ._partition import Line, complete_manifest, is_temporary, line_of, manifest_name, output_name, write_partition
+from ._partition import (
+    Line,
+    Output,
+    complete_manifest,
+    is_temporary,
+    line_of,
+    manifest_name,
+    output_name,
+    write_partition,
+)
 from ._progress import Progress
 from .._sources import MAX_SIZE
-from ._read import documents
+from ._read import Reader, documents, error_document
 
 # Tasks are retried this often when they raise (a full disk, a lost
 # connection to the storage); a worker that dies under a task is handled
@@ -73,8 +82,21 @@ def run_partition(task: Task) -> Done:
         manifest = complete_manifest(task.out_dir, task.part, task.inputs, task.options)
         if manifest is not None:
             return Done(task.part, True, manifest)
-    lines = (line_of(d) for d in documents(task.inputs, task.options, task.threads))
-    return Done(task.part, False, write_partition(task.out_dir, task.part, task.inputs, task.options, lines))
+
+    def fill(out: Output) -> None:
+        if task.threads > 1:  # documents read ahead, held until their turn
+            for d in documents(task.inputs, task.options, task.threads):
+                out.line(line_of(d))
+            return
+        # One at a time, each record streamed from the reader to the file.
+        reader = Reader(task.options)
+        for i in task.inputs:
+            if i.error_code is not None:
+                out.line(line_of(error_document(i)))
+            else:
+                out.record(reader, i.path)
+
+    return Done(task.part, False, write_partition(task.out_dir, task.part, task.inputs, task.options, fill))
 
 
 def read_shipped(task: Task, sent: List[bytes]) -> List[Line]:
@@ -159,12 +181,23 @@ def _client_for(client: Any, workers: Optional[int]) -> Iterator[Any]:
     if client is not None:
         yield client
         return
-    dist = distributed()
-    n = workers or len(os.sched_getaffinity(0))
-    with dist.LocalCluster(
-        n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
-    ) as cluster, dist.Client(cluster) as c:
+    with local_cluster(workers or len(os.sched_getaffinity(0))) as cluster, distributed().Client(cluster) as c:
         yield c
+
+
+def local_cluster(workers: int, **options: Any) -> Any:
+    """A LocalCluster of single-threaded worker processes whose every
+    server (the scheduler, the workers, their HTTP servers) listens on
+    127.0.0.1 only."""
+    return distributed().LocalCluster(
+        n_workers=workers,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address="127.0.0.1:0",
+        worker_dashboard_address="127.0.0.1:0",
+        **options,
+    )
 
 
 def extract(
@@ -330,7 +363,12 @@ def _run_tasks(
             future.release()
             if made is not None:
                 lines = _merged(made, result, len(inputs))
-                count(Done(index, False, write_partition(out, index, inputs, options, lines)))
+
+                def fill(output: Output) -> None:
+                    for line in lines:
+                        output.line(line)
+
+                count(Done(index, False, write_partition(out, index, inputs, options, fill)))
             else:
                 count(result)
             while len(tasks) < window() and submit():
