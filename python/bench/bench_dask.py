@@ -3,7 +3,7 @@ on a local cluster of N single-threaded workers (N = 1, 2, 4, 8, up to
 the core count) over one generated archive, against `dedo json -r -j N`
 on the same files, both writing their records to files in memory (tmpfs,
 where there is room) so that the figures are of the reading and not of
-this machine's disk; wall time, fastest of REPS, with the cluster started
+this machine's disk; wall time, fastest of REPS taken in turns, with the cluster started
 and warmed up before the clock starts.  Prints a Markdown table.
 
     bench_dask.py BENCH_BUILD DEDO OUT_DIR MIB FILES REPS
@@ -46,13 +46,15 @@ def pin(pid, cores):
         os.sched_setaffinity(int(tid), cores)
 
 
-def best(reps, fn):
-    times = []
+def best(reps, *fns):
+    """The least wall time of each function over reps rounds of all."""
+    times = [[] for _ in fns]
     for _ in range(reps):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
+        for fn, kept in zip(fns, times):
+            t = time.perf_counter()
+            fn()
+            kept.append(time.perf_counter() - t)
+    return [min(kept) for kept in times]
 
 
 def main():
@@ -95,9 +97,10 @@ def main():
                 assert summary.documents == count and summary.errors == 0, summary
 
             dask()  # the workers import the package and load the filter
-            t_dask = best(reps, dask)
+            # Turn about, so that both see the machine as it is at the time
+            # (the workers wait, on their cores, while dedo runs).
+            t_dask, t_tool = best(reps, dask, tool)
             pin(os.getpid(), set(allowed))
-        t_tool = best(reps, tool)
         rows.append((n, t_dask, t_tool))
     shutil.rmtree(records, ignore_errors=True)
     os.remove(records + ".jsonl")
@@ -111,7 +114,7 @@ def main():
         f" partitions of 256, against `dedo json -r -j N` on the same folder. Both write their records (about"
         f" twice the bytes read) {where}. The workers and `dedo` are held to the same N cores, the client and"
         f" the scheduler to another, as on a cluster where they have machines of their own. Wall time, fastest"
-        f" of {reps}, each cluster started and warmed up first:", 76))
+        f" of {reps} taken in turns, each cluster started and warmed up first:", 76))
     print()
     print("| workers N | extract (s) | documents/s | MB/s | scaling (× 1 worker) | scaling / N"
           " | dedo json -j N (s) | its scaling / N | extract / dedo |")
