@@ -3,8 +3,9 @@ on a local cluster of N single-threaded workers (N = 1, 2, 4, 8, up to
 the core count) over one generated archive, against `dedo json -r -j N`
 on the same files, both writing their records to files in memory (tmpfs,
 where there is room) so that the figures are of the reading and not of
-this machine's disk; wall time, fastest of REPS taken in turns, with the cluster started
-and warmed up before the clock starts.  Prints a Markdown table.
+this machine's disk; wall time, fastest of REPS taken in turns, with the
+cluster started and warmed up before the clock starts.  Prints a Markdown
+table.
 
     bench_dask.py BENCH_BUILD DEDO OUT_DIR MIB FILES REPS
 """
