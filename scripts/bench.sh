@@ -13,7 +13,7 @@
 #   DEDO_CG_MB      document size under callgrind, MiB (4)
 #   DEDO_DASK_MB, DEDO_DASK_FILES, DEDO_DASK_REPS
 #                   the archive of the dedofields.dask runs: MiB (256),
-#                   messages (16000), runs of each (3)
+#                   messages (16000), runs of each (5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -142,7 +142,7 @@ echo "== dedofields.dask: 1, 2, 4 and 8 workers against dedo json -j N" >&2
 {
   echo "<!-- dask-perf:begin -->"
   /usr/bin/python3 python/bench/bench_dask.py "$dir" "$dedo" "$out" "${DEDO_DASK_MB:-256}" \
-    "${DEDO_DASK_FILES:-16000}" "${DEDO_DASK_REPS:-3}"
+    "${DEDO_DASK_FILES:-16000}" "${DEDO_DASK_REPS:-5}"
   echo "<!-- dask-perf:end -->"
 } >"$out/dask.md"
 cat "$out/dask.md"
