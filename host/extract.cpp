@@ -29,7 +29,9 @@ constexpr size_t kMaxOpenFields = 64;
 // increment of the buffer's end.  The limit is how far the buffer may fill
 // before anything needs a look: no further than room for characters of
 // four bytes, and no further than any destination's limit allows (a
-// character counts one byte there; longer ones only reach it sooner).
+// character counts one byte there; longer ones only reach it sooner); and
+// while a high surrogate waits for its low half, no further than where the
+// buffer ends now, so that the next character takes the slow way.
 // When it is reached, Refill accounts for what went in, hands a full buffer
 // on, marks a destination cut when a character arrives for it after its
 // limit, and sets a new limit.  Routine 1 calls are counted without a word
@@ -50,7 +52,7 @@ public:
     // takes the driver's way.
     static int32_t DEDO_CALL OnChar(uint32_t ch, uintptr_t u1, uintptr_t u2) {
         Extractor *x = static_cast<Extractor *>(Driver::FromUserWord(u1)->sink);
-        if (u2 == kUserWord2 && ch < 0x80 && x->pendingHigh_ == 0 && x->pos_ < x->limit_) {
+        if (u2 == kUserWord2 && ch < 0x80 && x->pos_ < x->limit_) {
             *x->pos_++ = char(ch);
             return 0;
         }
@@ -102,8 +104,6 @@ public:
     bool stopped = false;
 
 private:
-    enum : uint8_t { kToText = 1, kToBody = 2, kToField = 4 };
-
     struct Open {
         uint32_t number;
         bool kept;
@@ -140,7 +140,7 @@ private:
     size_t bufferBytes_;
     std::unique_ptr<char[]> buf_;
     char *pos_ = nullptr, *end_ = nullptr;
-    char *limit_ = nullptr;  // pos_ may reach it before Refill
+    char *limit_ = nullptr;  // pos_ may reach it before Refill; pos_ itself while pendingHigh_ is set
     char *mark_ = nullptr;   // pos_ when the limit was set
     uint64_t extra_ = 0;     // bytes beyond one per character since then
     uint64_t limitRoom_ = kNoLimit;  // what the destinations' limits allow; 0: a cut to mark
@@ -232,9 +232,7 @@ void Extractor::Flush() {
     Account();
     if (pos_ != buf_.get()) {
         const std::string_view piece(buf_.get(), size_t(pos_ - buf_.get()));
-        if (dest_ & kToText) sink_.Text(piece);
-        if (dest_ & kToBody) sink_.Body(piece);
-        if (dest_ & kToField) sink_.FieldText(open_.back().info.mark, piece);
+        if (dest_ != 0) sink_.PieceFor(dest_, (dest_ & kToField) ? open_.back().info.mark : 0, piece);
         flushedBytes_ += piece.size();
         pos_ = mark_ = buf_.get();
     }
@@ -257,6 +255,7 @@ void Extractor::Unusual(uint32_t ch) {
     if (ch >= 0xD800 && ch <= 0xDBFF) {
         FlushSurrogate();
         pendingHigh_ = ch;
+        limit_ = pos_;  // the next character takes the slow way
         return;
     }
     if (ch >= 0xDC00 && ch <= 0xDFFF) {

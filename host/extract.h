@@ -55,6 +55,9 @@ struct ExtractOptions {
     size_t bufferBytes = size_t(64) << 10;  // the read cache and the reader's text buffer
 };
 
+// Where a piece goes: flags of PieceFor.
+enum PieceTo : uint8_t { kToText = 1, kToBody = 2, kToField = 4 };
+
 class DocumentSink {
 public:
     virtual ~DocumentSink() = default;
@@ -63,6 +66,15 @@ public:
     virtual void Body(std::string_view) {}
     virtual void FieldBegin(const FieldHead &) {}
     virtual void FieldText(uint64_t /*mark*/, std::string_view) {}
+    // How the reader hands a piece on: to the text, the body and the field
+    // of that mark, as the flags say.  By default Text, Body and FieldText
+    // in turn; a sink that keeps the same bytes in several places may do
+    // its work on them once.
+    virtual void PieceFor(uint8_t to, uint64_t mark, std::string_view piece) {
+        if (to & kToText) Text(piece);
+        if (to & kToBody) Body(piece);
+        if (to & kToField) FieldText(mark, piece);
+    }
     virtual void FieldEnd(const FieldInfo &) {}
     virtual void EndWithoutBegin(uint64_t /*mark*/, uint32_t /*number*/) {}
     virtual void End(const DocumentSummary &) {}

@@ -1,3 +1,5 @@
+// The JSON writer, its escaper and number writer, the field members made
+// once, and the spooled document with the record writer on it.
 #include "json_writer.h"
 
 #include <algorithm>
@@ -5,7 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "field_names.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "record_tail.h"
 
 namespace dedo::host {
@@ -34,8 +39,7 @@ const char kHex[] = "0123456789abcdef";
 }  // namespace
 
 JsonWriter::JsonWriter(ByteSink &out, bool terminal, size_t bufferBytes)
-    : out_(out), escape_(terminal ? kTerminal.byte : kPlain.byte), capacity_(std::max<size_t>(bufferBytes, 64)),
-      buf_(new char[capacity_]) {}
+    : out_(out), terminal_(terminal), capacity_(std::max<size_t>(bufferBytes, 64)), buf_(new char[capacity_]) {}
 
 JsonWriter::~JsonWriter() = default;
 
@@ -67,33 +71,43 @@ void JsonWriter::Uint(uint64_t value) {
     Raw(digits, size_t(r.ptr - digits));
 }
 
-// Whether any of eight bytes is a C0 control, a quote or a backslash (the
-// bytes kPlain escapes), a word at a time.
-static inline bool AnyPlainEscape(const uint8_t *p) {
-    uint64_t x;
-    std::memcpy(&x, p, 8);
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    const uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
-    return (((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
-}
+namespace {
 
-// Each escape writes at most 6 bytes per byte read: a slice of the input
-// that small is escaped straight into the buffer, with no check of room.
-void JsonWriter::Escaped(std::string_view s) {
-    const size_t slice = capacity_ / 6;
-    while (s.size() > slice) {
-        Escaped(s.substr(0, slice));
-        s.remove_prefix(slice);
+// Where the next byte that must be escaped is among the 16 at p (16 for
+// none): the quote, the backslash, the C0 controls, and for a terminal
+// DEL and 0xC2 (which Escape looks at with the byte after it).
+#if defined(__SSE2__)
+inline unsigned NextEscape16(const uint8_t *p, bool terminal) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);  // x <= 0x1F
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    if (terminal) {
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xC2))));
     }
-    if (capacity_ - used_ < 6 * s.size()) Flush();
-    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
-    const uint8_t *end = p + s.size();
-    char *to = buf_.get() + used_;
-    const bool plain = escape_ == kPlain.byte;
+    const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+    return mask != 0 ? unsigned(__builtin_ctz(mask)) : 16;
+}
+#endif
+
+// Escapes [p, end) to `to`, which has room for 6 bytes per byte and 16
+// more; answers the end of what it wrote.
+char *Escape(char *to, const uint8_t *p, const uint8_t *end, const uint8_t *table, bool terminal) {
+    (void)terminal;  // the table says it too, byte by byte
     while (p < end) {
-        if (plain)
-            for (; end - p >= 8 && !AnyPlainEscape(p); p += 8, to += 8) std::memcpy(to, p, 8);
-        while (p < end && !escape_[*p]) *to++ = char(*p++);
+#if defined(__SSE2__)
+        // Sixteen bytes at a time, stored whole: the room allows it, and
+        // only those before the first to escape count.
+        while (end - p >= 16) {
+            const unsigned n = NextEscape16(p, terminal);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+            p += n;
+            to += n;
+            if (n < 16) break;
+        }
+#endif
+        while (p < end && !table[*p]) *to++ = char(*p++);
         if (p == end) break;
         uint8_t c = *p++;
         if (c == 0xC2) {
@@ -120,25 +134,110 @@ void JsonWriter::Escaped(std::string_view s) {
             *to++ = kHex[c & 15];
         }
     }
-    used_ = size_t(to - buf_.get());
+    return to;
 }
 
-struct SpooledDocument::MarkRecord {
-    uint64_t textOffset, textLength;
-    uint32_t number, firstId, secondId;
-    int16_t row;  // the field's row in the field list, -1 for none
-    uint8_t level;
-    uint8_t flags;  // kIsEnd, kCut, kHaveFirstId, and the close in the bits above
-};
-static_assert(sizeof(SpooledDocument::MarkRecord) == 32, "a mark in 32 bytes");
+}  // namespace
+
+// Each byte escapes to 6 at most, and Escape stores 16 at a time: a slice
+// of (capacity - 16) / 6 bytes fits an empty buffer.  On a terminal a
+// slice does not end with a 0xC2 whose next byte is still to come: that
+// byte tells whether the two are a C1 control.
+std::string_view JsonWriter::EscapeSlice(std::string_view &s, bool keep) {
+    size_t n = std::min(s.size(), (capacity_ - 16) / 6);
+    if (terminal_ && n < s.size() && uint8_t(s[n - 1]) == 0xC2) n--;
+    if (capacity_ - used_ < 6 * n + 16) Flush();
+    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+    char *from = buf_.get() + used_;
+    char *to = Escape(from, p, p + n, terminal_ ? kTerminal.byte : kPlain.byte, terminal_);
+    if (keep) used_ = size_t(to - buf_.get());
+    s.remove_prefix(n);
+    return std::string_view(from, size_t(to - from));
+}
+
+void JsonWriter::Escaped(std::string_view s) {
+    while (!s.empty()) EscapeSlice(s, true);
+}
 
 namespace {
-enum : uint8_t { kIsEnd = 1, kCut = 2, kHaveFirstId = 4, kCloseShift = 4 };
+
+// The bytes a JsonWriter writes for a field's names (each row of the field
+// list) and for its close (each cut and close), as they follow the field's
+// number: made once, by the record's own templates.
+struct FieldFragments {
+    std::vector<std::string> names;
+    std::string close[2][3];
+
+    template <typename Fn>
+    static std::string Make(Fn &&members) {
+        StringSink out;
+        JsonWriter w(out, false, 256);
+        w.BeginObject();
+        w.Key("number");
+        w.Uint(0);
+        w.Flush();
+        const size_t head = out.bytes.size();
+        members(w);
+        w.Flush();
+        return out.bytes.substr(head);
+    }
+
+    FieldFragments() {
+        for (int row = 0; row < FieldRowCount(); row++) {
+            const FieldRowInfo info = FieldRowAt(row);
+            FieldHead f;
+            f.haveFirstId = true;
+            f.firstId = info.firstId;
+            f.secondId = info.secondId;
+            f.keyword = info.keyword;
+            f.row = int16_t(row);
+            names.push_back(Make([&f](JsonWriter &w) { VisitFieldNames(f, w); }));
+        }
+        for (int cut = 0; cut < 2; cut++)
+            for (int how = 0; how < 3; how++) {
+                FieldInfo f;
+                f.cut = cut != 0;
+                f.close = FieldClose(how);
+                close[cut][how] = Make([&f](JsonWriter &w) { VisitFieldClose(f, w); });
+            }
+    }
+};
+
+const FieldFragments &Fragments() {
+    static const FieldFragments fragments;
+    return fragments;
+}
+
 }  // namespace
+
+// Both follow a value inside the field's object (its number, its text), so
+// that what was made after the number fits in either place.
+bool JsonWriter::AfterValue() const { return !afterKey_ && depth_ != 0 && !((empty_ >> (depth_ & 63)) & 1); }
+
+void JsonWriter::FieldNames(const FieldHead &f) {
+    if (f.row < 0 || !AfterValue()) {
+        VisitFieldNames(f, *this);
+        return;
+    }
+    const std::string &bytes = Fragments().names[size_t(f.row)];
+    Raw(bytes.data(), bytes.size());
+}
+
+void JsonWriter::FieldClose(const FieldInfo &f) {
+    if (unsigned(f.close) > 2 || !AfterValue()) {
+        VisitFieldClose(f, *this);
+        return;
+    }
+    const std::string &bytes = Fragments().close[f.cut][unsigned(f.close)];
+    Raw(bytes.data(), bytes.size());
+}
+
+static_assert(sizeof(SpooledDocument::MarkRecord) == 16, "a mark in 16 bytes");
+static_assert(sizeof(SpooledDocument::IdsRecord) == 16, "its ids in 16 more");
 static_assert(std::is_trivially_copyable<SpooledDocument::MarkRecord>::value, "spooled as bytes");
 
 SpooledDocument::SpooledDocument(const SpoolOptions &options)
-    : options_(options), body_(options.memory), marks_(options.memory) {}
+    : body_(options.memory), options_(options), marks_(options.memory) {}
 
 SpooledDocument::~SpooledDocument() = default;
 
@@ -150,6 +249,7 @@ void SpooledDocument::Begin(const InputFacts &facts, const RecordShape &shape) {
     marks_.Clear();
     levels_.clear();
     open_.clear();
+    ends_ = 0;
     spoolError_.clear();
 }
 
@@ -158,55 +258,53 @@ Spool &SpooledDocument::Level(unsigned level) {
     return *levels_[level];
 }
 
-void SpooledDocument::Body(std::string_view piece) {
-    if (options_.body && !body_.Write(piece.data(), piece.size()) && spoolError_.empty())
-        spoolError_ = body_.error();
+// The first spool that fails is the one the record names.
+void SpooledDocument::Note(const Spool &s) {
+    if (spoolError_.empty()) spoolError_ = s.error().empty() ? "a field's mark is missing" : s.error();
 }
 
-void SpooledDocument::FieldBegin(const FieldHead &head) {
-    unsigned level = 0;
-    while (std::any_of(open_.begin(), open_.end(), [level](const OpenText &o) { return o.level == level; })) level++;
-    MarkRecord r{};
-    r.number = head.number;
-    r.firstId = head.firstId;
-    r.secondId = head.secondId;
-    r.flags = head.haveFirstId ? kHaveFirstId : 0;
-    r.row = head.row;
-    r.level = uint8_t(level);
-    r.textOffset = Level(level).size();
-    if (!marks_.Write(reinterpret_cast<const char *>(&r), sizeof r) && spoolError_.empty())
-        spoolError_ = marks_.error();
-    open_.push_back(OpenText{head.mark, level, r.textOffset, 0});
+void SpooledDocument::KeepBody(std::string_view bytes) {
+    if (options_.body && !body_.Write(bytes.data(), bytes.size())) Note(body_);
 }
 
-void SpooledDocument::FieldText(uint64_t mark, std::string_view piece) {
+void SpooledDocument::KeepFieldText(uint64_t mark, std::string_view bytes) {
     for (size_t i = open_.size(); i-- > 0;) {
         OpenText &o = open_[i];
         if (o.mark != mark) continue;
-        Spool &s = Level(o.level);
-        if (!s.Write(piece.data(), piece.size()) && spoolError_.empty()) spoolError_ = s.error();
-        o.length += piece.size();
+        Spool &s = *levels_[o.record.level];
+        if (!s.Write(bytes.data(), bytes.size())) Note(s);
+        o.record.textLength += bytes.size();
         return;
     }
 }
 
+void SpooledDocument::FieldBegin(const FieldHead &head) {
+    unsigned level = 0;
+    while (std::any_of(open_.begin(), open_.end(), [level](const OpenText &o) { return o.record.level == level; }))
+        level++;
+    Level(level);
+    OpenText o{head.mark, marks_.size(), MarkRecord{}};
+    MarkRecord &r = o.record;
+    r.number = head.number;
+    r.row = head.row;
+    r.level = uint8_t(level);
+    r.flags = head.haveFirstId ? kHaveFirstId : 0;
+    if (!marks_.Write(reinterpret_cast<const char *>(&r), sizeof r)) Note(marks_);
+    if (head.row < 0) {
+        const IdsRecord ids{head.firstId, head.secondId, 0};
+        if (!marks_.Write(reinterpret_cast<const char *>(&ids), sizeof ids)) Note(marks_);
+    }
+    open_.push_back(o);
+}
+
 void SpooledDocument::FieldEnd(const FieldInfo &info) {
     for (size_t i = open_.size(); i-- > 0;) {
-        const OpenText o = open_[i];
-        if (o.mark != info.mark) continue;
+        if (open_[i].mark != info.mark) continue;
+        OpenText o = open_[i];
         open_.erase(open_.begin() + long(i));
-        MarkRecord r{};
-        r.number = info.number;
-        r.firstId = info.firstId;
-        r.secondId = info.secondId;
-        r.flags = uint8_t((info.haveFirstId ? kHaveFirstId : 0) | (info.cut ? kCut : 0) |
-                          uint8_t(info.close) << kCloseShift);
-        r.row = info.row;
-        r.level = uint8_t(o.level);
-        r.textOffset = o.offset;
-        r.textLength = o.length;
-        if (!marks_.Overwrite(info.mark * sizeof r, &r, sizeof r) && spoolError_.empty())
-            spoolError_ = marks_.failed() ? marks_.error() : "a field's mark is missing";
+        o.record.flags = uint8_t((info.haveFirstId ? kHaveFirstId : 0) | (info.cut ? kCut : 0) |
+                                 uint8_t(info.close) << kCloseShift);
+        if (!marks_.Overwrite(o.recordAt, &o.record, sizeof o.record)) Note(marks_);
         return;
     }
 }
@@ -216,50 +314,39 @@ void SpooledDocument::EndWithoutBegin(uint64_t, uint32_t number) {
     r.number = number;
     r.row = -1;
     r.flags = kIsEnd;
-    if (!marks_.Write(reinterpret_cast<const char *>(&r), sizeof r) && spoolError_.empty())
-        spoolError_ = marks_.error();
+    if (!marks_.Write(reinterpret_cast<const char *>(&r), sizeof r)) Note(marks_);
+    ends_++;
 }
 
 void SpooledDocument::End(const DocumentSummary &summary) {
+    // A field still open has its text's length written all the same, so
+    // that the texts after it on its level are found.
+    for (const OpenText &o : open_)
+        if (!marks_.Overwrite(o.recordAt, &o.record, sizeof o.record)) Note(marks_);
+    open_.clear();
     summary_ = summary;
     if (!spoolError_.empty())
         summary_.errors.push_back(RecordError{ErrorCode::kSpoolError, "cannot keep the record: " + spoolError_});
 }
 
-bool SpooledDocument::ReadMarks(const std::function<void(const MarkRecord &)> &each) const {
-    constexpr size_t kBatch = 256;
-    MarkRecord batch[kBatch];
-    const uint64_t count = marks_.size() / sizeof(MarkRecord);
-    for (uint64_t at = 0; at < count;) {
-        const size_t n = size_t(std::min<uint64_t>(kBatch, count - at));
-        if (!marks_.Read(at * sizeof(MarkRecord), batch, n * sizeof(MarkRecord))) return false;
-        for (size_t i = 0; i < n; i++) each(batch[i]);
-        at += n;
-    }
-    return true;
+void SpooledDocument::NoteReadError() {
+    for (const RecordError &e : summary_.errors)
+        if (e.code == ErrorCode::kSpoolError) return;
+    summary_.errors.push_back(RecordError{ErrorCode::kSpoolError, "cannot read back the record's temporary files"});
 }
 
 void SpooledDocument::ForEachMark(
     const std::function<void(const FieldInfo *field, uint32_t endNumber, const FieldTextFn &text)> &mark) const {
-    uint64_t index = 0;
-    ReadMarks([&](const MarkRecord &r) {
-        if (r.flags & kIsEnd) {
-            mark(nullptr, r.number, [](const PieceFn &) {});
-            index++;
+    std::vector<uint64_t> at(levels_.size(), 0);  // where the next text of each level starts
+    ReadMarks([&](const FieldInfo *f, uint32_t endNumber, const MarkRecord &r) {
+        if (f == nullptr) {
+            mark(nullptr, endNumber, [](const PieceFn &) {});
             return;
         }
-        FieldInfo f;
-        f.mark = index++;
-        f.number = r.number;
-        f.haveFirstId = (r.flags & kHaveFirstId) != 0;
-        f.firstId = r.firstId;
-        f.secondId = r.secondId;
-        f.row = r.row;
-        f.keyword = r.row >= 0 ? FieldRowAt(r.row).keyword : nullptr;
-        f.close = FieldClose(r.flags >> kCloseShift);
-        f.cut = (r.flags & kCut) != 0;
-        mark(&f, 0, [this, &r](const PieceFn &piece) {
-            if (r.textLength > 0) levels_[r.level]->Pieces(r.textOffset, r.textLength, piece, true);
+        const uint64_t offset = at[r.level];
+        at[r.level] += r.textLength;
+        mark(f, 0, [this, &r, offset](const PieceFn &piece) {
+            if (r.textLength > 0) levels_[r.level]->Pieces(offset, r.textLength, piece, true);
         });
     });
 }
@@ -273,10 +360,53 @@ void SpooledDocument::ForEachField(const std::function<void(const FieldInfo &, c
 }
 
 void SpooledDocument::ForEachEndWithoutBegin(const std::function<void(uint32_t)> &number) const {
-    ReadMarks([&number](const MarkRecord &r) {
-        if (r.flags & kIsEnd) number(r.number);
+    if (ends_ == 0) return;
+    ReadMarks([&number](const FieldInfo *f, uint32_t endNumber, const MarkRecord &) {
+        if (f == nullptr) number(endNumber);
     });
 }
+
+// The record writer's content: what it kept, escaped, read back in order
+// (each level's texts with one reader, since they lie in mark order) and
+// written as it stands.
+class JsonRecordWriter::Content {
+public:
+    explicit Content(JsonRecordWriter &w) : w_(w) {
+        for (const auto &level : w.levels_) texts_.emplace_back(*level);
+    }
+    void Body(JsonWriter &v) const {
+        SpoolReader in(w_.body_);
+        Check(in.Pieces(w_.body_.size(), [&v](std::string_view p) { v.EscapedPiece(p); }));
+    }
+    template <typename Fn>
+    void ForEachField(Fn &&fn) const {
+        Check(w_.ReadMarks([&](const FieldInfo *f, uint32_t, const MarkRecord &r) {
+            if (f == nullptr) return;
+            fn(*f, [this, &r](JsonWriter &v) {
+                Check(texts_[r.level].Pieces(r.textLength, [&v](std::string_view p) { v.EscapedPiece(p); }));
+            });
+        }));
+    }
+    template <typename Fn>
+    void ForEachEndWithoutBegin(Fn &&fn) const {
+        if (w_.ends_ == 0) return;
+        Check(w_.ReadMarks([&fn](const FieldInfo *f, uint32_t endNumber, const MarkRecord &) {
+            if (f == nullptr) fn(endNumber);
+        }));
+    }
+
+private:
+    // Noted at once: the errors are written last.
+    void Check(bool ok) const {
+        if (ok || failed_) return;
+        failed_ = true;
+        w_.NoteReadError();
+    }
+
+    JsonRecordWriter &w_;
+    mutable std::vector<SpoolReader> texts_;
+    mutable bool failed_ = false;
+};
 
 JsonRecordWriter::JsonRecordWriter(ByteSink &out, bool terminal, const SpoolOptions &options, size_t bufferBytes)
     : SpooledDocument(options), json_(out, terminal, bufferBytes) {}
@@ -286,9 +416,23 @@ void JsonRecordWriter::Begin(const InputFacts &facts, const RecordShape &shape) 
     VisitRecordHead(facts, shape, json_);
 }
 
+// A piece for the text is escaped into the output, and what is kept of it
+// for the body or a field is a copy of those bytes; one for neither is
+// escaped aside and kept.
+void JsonRecordWriter::PieceFor(uint8_t to, uint64_t mark, std::string_view piece) {
+    while (!piece.empty()) {
+        const std::string_view escaped = json_.EscapeSlice(piece, (to & kToText) != 0);
+        if (to & kToBody) KeepBody(escaped);
+        if (to & kToField) KeepFieldText(mark, escaped);
+    }
+}
+
 void JsonRecordWriter::End(const DocumentSummary &summary) {
     SpooledDocument::End(summary);
-    VisitRecordTailWith(shape(), this->summary(), *this, json_);
+    {
+        const Content content(*this);
+        VisitRecordTailWith(shape(), summary_, content, json_);
+    }
     json_.Newline();
     json_.Flush();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "extract.h"
+#include "field_names.h"
 #include "spool.h"
 
 namespace dedo::host {
@@ -73,6 +74,22 @@ public:
     void Piece(std::string_view utf8) override { Escaped(utf8); }
     void EndString() override { Raw("\"", 1); }
 
+    // Part of a string that this writer escaped before (EscapeSlice): its
+    // bytes as they stand.
+    void EscapedPiece(std::string_view escaped) { Raw(escaped.data(), escaped.size()); }
+    // Escapes the longest start of s that fits the buffer at once, takes
+    // it off s, and answers the escaped bytes, valid until the next write.
+    // With keep they are part of the output, as Piece would make them;
+    // without, they are only lent to the caller.  Piece by piece, the
+    // result is Piece's whatever the pieces.
+    std::string_view EscapeSlice(std::string_view &s, bool keep);
+
+    // A field's keyword, first_id and second_id, and its cut and
+    // closed_by: for a field of the field list, and for every close, the
+    // bytes made once from the record's own definition (record_tail.h).
+    void FieldNames(const FieldHead &f);
+    void FieldClose(const FieldInfo &f);
+
     void Newline() { Raw("\n", 1); }
     // Hands the buffer to the sink; false once any write failed.
     bool Flush();
@@ -122,9 +139,11 @@ private:
     }
     void RawAside(const char *data, size_t size);
     void Escaped(std::string_view s);
+    // Inside a container, after a value in it: where a comma comes next.
+    bool AfterValue() const;
 
     ByteSink &out_;
-    const uint8_t *escape_;
+    bool terminal_;
     size_t capacity_;
     std::unique_ptr<char[]> buf_;
     size_t used_ = 0;
@@ -136,22 +155,29 @@ private:
     bool afterKey_ = false;
 };
 
+// How record_tail.h writes these members to a JsonWriter.
+inline void VisitFieldNamesOf(const FieldHead &f, JsonWriter &v) { v.FieldNames(f); }
+inline void VisitFieldCloseOf(const FieldInfo &f, JsonWriter &v) { v.FieldClose(f); }
+
 struct SpoolOptions {
     size_t memory = Spool::kDefaultMemory;  // per spool, before it moves to a file
     bool body = true;                       // keep the body
 };
 
 // Keeps a document's body, field marks and field texts in spools and gives
-// them back in record order.
+// them back in record order.  What it keeps of the body and of a field's
+// text are the pieces as they come, or what a class built on it hands to
+// KeepBody and KeepFieldText instead (the JSON record writer keeps them
+// escaped).
 class SpooledDocument : public DocumentSink, public RecordContent {
 public:
     explicit SpooledDocument(const SpoolOptions &options = SpoolOptions());
     ~SpooledDocument() override;
 
     void Begin(const InputFacts &facts, const RecordShape &shape) override;
-    void Body(std::string_view piece) override;
+    void Body(std::string_view piece) override { KeepBody(piece); }
     void FieldBegin(const FieldHead &head) override;
-    void FieldText(uint64_t mark, std::string_view piece) override;
+    void FieldText(uint64_t mark, std::string_view piece) override { KeepFieldText(mark, piece); }
     void FieldEnd(const FieldInfo &info) override;
     void EndWithoutBegin(uint64_t mark, uint32_t number) override;
     void End(const DocumentSummary &summary) override;
@@ -169,31 +195,98 @@ public:
     // The summary given to End, with a spool_error added if a spool failed.
     const DocumentSummary &summary() const { return summary_; }
 
-    struct MarkRecord;
+    // A mark in 16 bytes.  A field's identifiers are its row's; a field of
+    // no row has a second record, Ids, after its own.  A field's text is
+    // the next textLength bytes of its level's spool after the texts of the
+    // fields before it on that level: a level is written by one open field
+    // at a time, so its texts lie in it one after another in mark order.
+    struct MarkRecord {
+        uint64_t textLength;
+        uint32_t number;
+        int16_t row;  // the field's row in the field list; -1 for none
+        uint8_t level;
+        uint8_t flags;  // kIsEnd, kCut, kHaveFirstId, and the close in the bits above
+    };
+    struct IdsRecord {
+        uint32_t firstId, secondId;
+        uint64_t unused;
+    };
+    enum : uint8_t { kIsEnd = 1, kCut = 2, kHaveFirstId = 4, kCloseShift = 4 };
+
+protected:
+    void KeepBody(std::string_view bytes);
+    void KeepFieldText(uint64_t mark, std::string_view bytes);
+    // The marks in order: fn(const FieldInfo *field, uint32_t endNumber,
+    // const MarkRecord &r), field null for an end without a begin.  False
+    // when the marks could not be read back.
+    template <typename Fn>
+    bool ReadMarks(Fn &&fn) const;
+    void NoteReadError();
+
+    Spool body_;
+    // Field texts: a field's text is one range of one level's spool, the
+    // lowest level no other open field writes to.
+    std::vector<std::unique_ptr<Spool>> levels_;
+    uint64_t ends_ = 0;  // ends without a begin kept
+    DocumentSummary summary_;
 
 private:
     struct OpenText {
         uint64_t mark;
-        unsigned level;
-        uint64_t offset, length;
+        uint64_t recordAt;  // where its MarkRecord is in marks_
+        MarkRecord record;
     };
     Spool &Level(unsigned level);
-    bool ReadMarks(const std::function<void(const MarkRecord &)> &each) const;
+    void Note(const Spool &s);
 
     SpoolOptions options_;
     InputFacts facts_;
     RecordShape shape_;
-    DocumentSummary summary_;
-    Spool body_;
-    Spool marks_;  // one MarkRecord per mark, in mark order
-    // Field texts: a field's text is one range of one level's spool, the
-    // lowest level no other open field writes to.
-    std::vector<std::unique_ptr<Spool>> levels_;
+    Spool marks_;  // MarkRecords (and IdsRecords) in mark order
     std::vector<OpenText> open_;
     std::string spoolError_;
 };
 
-// The streaming record writer: one line of JSON per document.
+template <typename Fn>
+bool SpooledDocument::ReadMarks(Fn &&fn) const {
+    SpoolReader in(marks_);
+    const uint64_t end = marks_.size();
+    uint64_t index = 0;
+    MarkRecord r;
+    while (in.position() < end) {
+        if (!in.Copy(&r, sizeof r)) return false;
+        if (r.flags & kIsEnd) {
+            index++;
+            fn(static_cast<const FieldInfo *>(nullptr), r.number, r);
+            continue;
+        }
+        FieldInfo f;
+        f.mark = index++;
+        f.number = r.number;
+        f.row = r.row;
+        if (r.row >= 0) {
+            const FieldRowInfo row = FieldRowAt(r.row);
+            f.haveFirstId = true;
+            f.firstId = row.firstId;
+            f.secondId = row.secondId;
+            f.keyword = row.keyword;
+        } else {
+            IdsRecord ids;
+            if (!in.Copy(&ids, sizeof ids)) return false;
+            f.haveFirstId = (r.flags & kHaveFirstId) != 0;
+            f.firstId = ids.firstId;
+            f.secondId = ids.secondId;
+        }
+        f.close = FieldClose(r.flags >> kCloseShift);
+        f.cut = (r.flags & kCut) != 0;
+        fn(static_cast<const FieldInfo *>(&f), uint32_t(0), r);
+    }
+    return true;
+}
+
+// The streaming record writer: one line of JSON per document.  The body
+// and the fields' texts are kept escaped, so that a piece that goes to the
+// text and to the body or a field is escaped once.
 class JsonRecordWriter : public SpooledDocument {
 public:
     explicit JsonRecordWriter(ByteSink &out, bool terminal = false, const SpoolOptions &options = SpoolOptions(),
@@ -201,12 +294,16 @@ public:
 
     void Begin(const InputFacts &facts, const RecordShape &shape) override;
     void Text(std::string_view piece) override { json_.Piece(piece); }
+    void Body(std::string_view piece) override { PieceFor(kToBody, 0, piece); }
+    void FieldText(uint64_t mark, std::string_view piece) override { PieceFor(kToField, mark, piece); }
+    void PieceFor(uint8_t to, uint64_t mark, std::string_view piece) override;
     void End(const DocumentSummary &summary) override;
 
     // The output could not be written (the sink's error() says why).
     bool failed() const { return json_.failed(); }
 
 private:
+    class Content;
     JsonWriter json_;
 };
 

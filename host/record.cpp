@@ -141,7 +141,7 @@ void VisitRecordHead(const InputFacts &facts, const RecordShape &shape, RecordVi
 
 void VisitRecordTail(const RecordShape &shape, const DocumentSummary &s, const RecordContent &content,
                      RecordVisitor &v) {
-    VisitRecordTailWith(shape, s, content, v);
+    VisitRecordTailWith(shape, s, ContentOf(content), v);
 }
 
 }  // namespace dedo::host

@@ -1,7 +1,8 @@
 // The record's members after its text, defined once for every visitor: a
-// template, so that a writer of its own class (the JSON writer) is called
-// directly rather than through RecordVisitor.  VisitRecordTail (record.h)
-// is this for any RecordVisitor.
+// template, so that a writer of its own class (the JSON writer) and a
+// content of its own (the JSON record writer's spools) are called directly
+// rather than through RecordVisitor and RecordContent.  VisitRecordTail
+// (record.h) is this for any RecordVisitor and RecordContent.
 #ifndef DEDO_HOST_RECORD_TAIL_H
 #define DEDO_HOST_RECORD_TAIL_H
 
@@ -9,48 +10,89 @@
 
 namespace dedo::host {
 
+// A field's members that name it, and those that tell how it ended.
 template <typename Visitor>
-void VisitRecordTailWith(const RecordShape &shape, const DocumentSummary &s, const RecordContent &content,
-                         Visitor &v) {
+void VisitFieldNames(const FieldHead &f, Visitor &v) {
+    v.Key("keyword");
+    if (f.keyword != nullptr)
+        v.String(f.keyword);
+    else
+        v.Null();
+    v.Key("first_id");
+    if (f.haveFirstId)
+        v.Uint(f.firstId);
+    else
+        v.Null();
+    v.Key("second_id");
+    v.Uint(f.secondId);
+}
+template <typename Visitor>
+void VisitFieldClose(const FieldInfo &f, Visitor &v) {
+    v.Key("cut");
+    v.Bool(f.cut);
+    v.Key("closed_by");
+    v.String(FieldCloseName(f.close));
+}
+// A visitor may write them its own way (json_writer.h's overloads, from
+// bytes it made once with the templates above).
+inline void VisitFieldNamesOf(const FieldHead &f, RecordVisitor &v) { VisitFieldNames(f, v); }
+inline void VisitFieldCloseOf(const FieldInfo &f, RecordVisitor &v) { VisitFieldClose(f, v); }
+
+// A RecordContent as the tail's content.  A content has:
+//   Body(v)                     the body's pieces to the visitor;
+//   ForEachField(fn)            fn(const FieldInfo &, text) per field in
+//                               order, where text(v) writes its text's pieces;
+//   ForEachEndWithoutBegin(fn)  fn(uint32_t number) per end without a begin.
+class ContentOf {
+public:
+    explicit ContentOf(const RecordContent &c) : c_(c) {}
+    template <typename Visitor>
+    void Body(Visitor &v) const {
+        c_.ForEachBodyPiece([&v](std::string_view p) { v.Piece(p); });
+    }
+    template <typename Fn>
+    void ForEachField(Fn &&fn) const {
+        c_.ForEachField([&fn](const FieldInfo &f, const FieldTextFn &text) {
+            fn(f, [&text](auto &v) { text([&v](std::string_view p) { v.Piece(p); }); });
+        });
+    }
+    template <typename Fn>
+    void ForEachEndWithoutBegin(Fn &&fn) const {
+        c_.ForEachEndWithoutBegin(fn);
+    }
+
+private:
+    const RecordContent &c_;
+};
+
+// The summary's errors are read last, after the content: a content that
+// fails to give back what it kept may add to them while it is read.
+template <typename Visitor, typename Content>
+void VisitRecordTailWith(const RecordShape &shape, const DocumentSummary &s, const Content &content, Visitor &v) {
     if (shape.read) {
-        const PieceFn piece = [&v](std::string_view p) { v.Piece(p); };
         if (shape.text) {
             v.EndString();
             v.Key("text_cut");
             v.Bool(s.textCut);
             v.Key("body");
             v.BeginString();
-            content.ForEachBodyPiece(piece);
+            content.Body(v);
             v.EndString();
             v.Key("body_cut");
             v.Bool(s.bodyCut);
         }
         v.Key("fields");
         v.BeginArray();
-        content.ForEachField([&](const FieldInfo &f, const FieldTextFn &text) {
+        content.ForEachField([&v](const FieldInfo &f, const auto &text) {
             v.BeginObject();
             v.Key("number");
             v.Uint(f.number);
-            v.Key("keyword");
-            if (f.keyword != nullptr)
-                v.String(f.keyword);
-            else
-                v.Null();
-            v.Key("first_id");
-            if (f.haveFirstId)
-                v.Uint(f.firstId);
-            else
-                v.Null();
-            v.Key("second_id");
-            v.Uint(f.secondId);
+            VisitFieldNamesOf(f, v);
             v.Key("text");
             v.BeginString();
-            text(piece);
+            text(v);
             v.EndString();
-            v.Key("cut");
-            v.Bool(f.cut);
-            v.Key("closed_by");
-            v.String(FieldCloseName(f.close));
+            VisitFieldCloseOf(f, v);
             v.EndObject();
         });
         v.EndArray();

@@ -1,3 +1,5 @@
+// Writing to a file descriptor, gathering writes, and the spool: memory up
+// to its limit, then a nameless temporary file written in large pieces.
 #include "spool.h"
 
 #include <fcntl.h>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace dedo::host {
 
@@ -128,7 +131,9 @@ Spool::~Spool() {
 }
 
 void Spool::Clear() {
-    std::string().swap(mem_);
+    mem_.reset();
+    used_ = cap_ = 0;
+    failed_ = false;
     std::string().swap(window_);
     std::string().swap(readBuffer_);
     if (fd_ >= 0) close(fd_);
@@ -139,62 +144,86 @@ void Spool::Clear() {
 
 size_t Spool::Pending() const { return std::max<size_t>(std::min(kPendingBytes, limit_), 4096); }
 
+bool Spool::Fail(const char *what, int error) {
+    error_ = Reason(what, error);
+    failed_ = true;
+    cap_ = used_;  // no write takes the fast way again
+    return false;
+}
+
+// The buffer holds capacity bytes, what it held kept.
+bool Spool::Reserve(size_t capacity) {
+    std::unique_ptr<char[]> bigger(new (std::nothrow) char[capacity]);
+    if (!bigger) return Fail("cannot keep the record in memory", ENOMEM);
+    if (used_ > 0) std::memcpy(bigger.get(), mem_.get(), used_);
+    mem_ = std::move(bigger);
+    cap_ = capacity;
+    return true;
+}
+
 bool Spool::MoveToFile() {
     fd_ = MakeAnonymousFile(error_);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+        failed_ = true;
+        cap_ = used_;
+        return false;
+    }
     if (!FlushPending()) return false;
-    std::string().swap(mem_);
-    mem_.reserve(Pending());
-    return true;
+    mem_.reset();
+    cap_ = 0;
+    return Reserve(Pending());
 }
 
 bool Spool::FlushPending() {
     window_.clear();
     int error = 0;
-    if (!WriteAllAt(fd_, mem_.data(), mem_.size(), fileSize_, error)) {
-        error_ = Reason("cannot write a temporary file", error);
-        return false;
-    }
-    fileSize_ += mem_.size();
-    mem_.clear();
+    if (!WriteAllAt(fd_, mem_.get(), used_, fileSize_, error)) return Fail("cannot write a temporary file", error);
+    fileSize_ += used_;
+    used_ = 0;
     return true;
 }
 
-bool Spool::Write(const char *data, size_t size) {
-    if (!error_.empty()) return false;
-    if (fd_ < 0 && mem_.size() + size > limit_ && !MoveToFile()) return false;
-    if (fd_ >= 0 && mem_.size() + size > Pending()) {
+bool Spool::WriteAside(const char *data, size_t size) {
+    if (failed_) return false;
+    if (size == 0) return true;
+    if (fd_ < 0) {
+        if (used_ + size > limit_) {
+            if (!MoveToFile()) return false;
+        } else {
+            // Grown by doubling, up to the limit.
+            if (!Reserve(std::min(limit_, std::max({used_ + size, cap_ * 2, size_t(4096)})))) return false;
+            std::memcpy(mem_.get() + used_, data, size);
+            used_ += size;
+            return true;
+        }
+    }
+    if (used_ + size > cap_) {
         if (!FlushPending()) return false;
-        if (size >= Pending()) {
+        if (size >= cap_) {
             int error = 0;
-            if (!WriteAllAt(fd_, data, size, fileSize_, error)) {
-                error_ = Reason("cannot write a temporary file", error);
-                return false;
-            }
+            if (!WriteAllAt(fd_, data, size, fileSize_, error)) return Fail("cannot write a temporary file", error);
             fileSize_ += size;
             return true;
         }
     }
-    mem_.append(data, size);
+    std::memcpy(mem_.get() + used_, data, size);
+    used_ += size;
     return true;
 }
 
 bool Spool::Overwrite(uint64_t offset, const void *data, size_t size) {
-    if (!error_.empty() || offset + size > this->size()) return false;
+    if (failed_ || offset + size > this->size()) return false;
     const char *p = static_cast<const char *>(data);
     if (offset < fileSize_) {
         window_.clear();
         const size_t inFile = size_t(std::min<uint64_t>(size, fileSize_ - offset));
         int error = 0;
-        if (!WriteAllAt(fd_, p, inFile, offset, error)) {
-            error_ = Reason("cannot write a temporary file", error);
-            return false;
-        }
+        if (!WriteAllAt(fd_, p, inFile, offset, error)) return Fail("cannot write a temporary file", error);
         p += inFile;
         size -= inFile;
         offset += inFile;
     }
-    if (size > 0) std::memcpy(&mem_[size_t(offset - fileSize_)], p, size);
+    if (size > 0) std::memcpy(mem_.get() + (offset - fileSize_), p, size);
     return true;
 }
 
@@ -221,7 +250,7 @@ bool Spool::Read(uint64_t offset, void *data, size_t size) const {
         size -= inFile;
         offset += inFile;
     }
-    if (size > 0) std::memcpy(p, mem_.data() + (offset - fileSize_), size);
+    if (size > 0) std::memcpy(p, mem_.get() + (offset - fileSize_), size);
     return true;
 }
 
@@ -229,7 +258,7 @@ bool Spool::Pieces(uint64_t offset, uint64_t length, const PieceFn &fn, bool utf
     if (offset + length > size()) return false;
     if (offset >= fileSize_ && length <= kPieceBytes) {
         // All in memory, and one piece: handed over where it lies.
-        if (length > 0) fn(std::string_view(mem_.data() + (offset - fileSize_), size_t(length)));
+        if (length > 0) fn(std::string_view(mem_.get() + (offset - fileSize_), size_t(length)));
         return true;
     }
     if (readBuffer_.size() < kPieceBytes + 4) readBuffer_.resize(kPieceBytes + 4);
@@ -257,6 +286,25 @@ bool Spool::CopyTo(ByteSink &out) const {
         if (ok) ok = out.Write(piece.data(), piece.size());
     });
     return read && ok;
+}
+
+bool SpoolReader::Next() {
+    const Spool &s = spool_;
+    if (next_ >= s.fileSize_) {
+        const uint64_t at = next_ - s.fileSize_;
+        if (at >= s.used_) return false;
+        at_ = s.mem_.get() + at;
+        end_ = s.mem_.get() + s.used_;
+        next_ = s.fileSize_ + s.used_;
+        return true;
+    }
+    if (!window_) window_.reset(new char[windowBytes_]);
+    const size_t n = size_t(std::min<uint64_t>(windowBytes_, s.fileSize_ - next_));
+    if (!ReadAllAt(s.fd_, window_.get(), n, next_)) return false;
+    at_ = window_.get();
+    end_ = at_ + n;
+    next_ += n;
+    return true;
 }
 
 }  // namespace dedo::host

@@ -5,9 +5,12 @@
 #ifndef DEDO_HOST_SPOOL_H
 #define DEDO_HOST_SPOOL_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,6 +62,8 @@ private:
 // for reading and writing; -1 with a reason when none could be made.
 int MakeAnonymousFile(std::string &error);
 
+class SpoolReader;
+
 class Spool : public ByteSink {
 public:
     // Bytes kept in memory before the spool moves to a temporary file.
@@ -69,8 +74,17 @@ public:
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
 
-    // Appends.
-    bool Write(const char *data, size_t size) override;
+    // Appends.  Called per piece and per mark: what fits the buffer is
+    // copied here, the rest (growing it, moving to a file, writing the
+    // file) is WriteAside's.
+    bool Write(const char *data, size_t size) override {
+        if (size - 1 < cap_ - used_) {  // 0 < size <= room
+            std::memcpy(mem_.get() + used_, data, size);
+            used_ += size;
+            return true;
+        }
+        return WriteAside(data, size);
+    }
     // Replaces bytes already written.
     bool Overwrite(uint64_t offset, const void *data, size_t size);
     // Reads bytes already written; false when they are not all there.
@@ -80,21 +94,28 @@ public:
     bool Pieces(uint64_t offset, uint64_t length, const PieceFn &fn, bool utf8 = false) const;
     bool CopyTo(ByteSink &out) const;
 
-    uint64_t size() const { return fileSize_ + mem_.size(); }
+    uint64_t size() const { return fileSize_ + used_; }
     bool inFile() const { return fd_ >= 0; }
-    bool failed() const { return !error_.empty(); }
+    bool failed() const { return failed_; }
     // Empties the spool and gives its memory and file back.
     void Clear();
 
 private:
+    friend class SpoolReader;
+    bool WriteAside(const char *data, size_t size);
+    bool Fail(const char *what, int error);
+    bool Reserve(size_t capacity);
     bool MoveToFile();
     bool FlushPending();
     size_t Pending() const;
 
     size_t limit_;
     // In memory: every byte.  In the file: the bytes after the file's end,
-    // written out once they fill kPendingBytes.
-    std::string mem_;
+    // written out once they fill Pending().  used_ <= cap_, and cap_ ==
+    // used_ once the spool failed, so that no write takes the fast way.
+    std::unique_ptr<char[]> mem_;
+    size_t used_ = 0, cap_ = 0;
+    bool failed_ = false;
     int fd_ = -1;
     uint64_t fileSize_ = 0;
     mutable std::string readBuffer_;
@@ -102,6 +123,56 @@ private:
     // ranges in order costs one system call per window.
     mutable std::string window_;
     mutable uint64_t windowStart_ = 0;
+};
+
+// Reads a spool once from its start, in order, handing out views of its
+// bytes where they lie: in its memory, or in a window read from its file.
+// The spool is not written while a reader is in use.
+class SpoolReader {
+public:
+    explicit SpoolReader(const Spool &spool, size_t windowBytes = size_t(64) << 10)
+        : spool_(spool), windowBytes_(windowBytes) {}
+
+    // The next length bytes, handed to fn (a view that lasts the call) in
+    // one piece or more; false when they are not all there.
+    template <typename Fn>
+    bool Pieces(uint64_t length, Fn &&fn) {
+        while (length > 0) {
+            if (at_ == end_ && !Next()) return false;
+            const size_t n = size_t(std::min<uint64_t>(length, uint64_t(end_ - at_)));
+            fn(std::string_view(at_, n));
+            at_ += n;
+            length -= n;
+        }
+        return true;
+    }
+    // The next size bytes into to.
+    bool Copy(void *to, size_t size) {
+        if (size_t(end_ - at_) >= size) {
+            std::memcpy(to, at_, size);
+            at_ += size;
+            return true;
+        }
+        char *p = static_cast<char *>(to);
+        return Pieces(size, [&p](std::string_view v) {
+            std::memcpy(p, v.data(), v.size());
+            p += v.size();
+        });
+    }
+    uint64_t position() const { return next_ - uint64_t(end_ - at_); }
+
+private:
+    // Makes [at_, end_) the bytes from next_ on that are at hand: false at
+    // the end, or when the file cannot be read.
+    bool Next();
+
+    const Spool &spool_;
+    size_t windowBytes_;
+    std::unique_ptr<char[]> window_;
+    // The view: at_ is the next byte to hand out, end_ the view's end, and
+    // next_ the spool's offset of end_.
+    const char *at_ = nullptr, *end_ = nullptr;
+    uint64_t next_ = 0;
 };
 
 }  // namespace dedo::host

@@ -3,9 +3,13 @@
 // the spools keep in memory, and a spool gives back what it was given.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "extract.h"
+#include "field_names.h"
 #include "json_writer.h"
 #include "spool.h"
 #include "test_support.h"
@@ -47,6 +51,137 @@ TEST(Extract, StreamedRecordEqualsTheRecordInMemory) {
             host::JsonRecordWriter w(out, false, spool, 64);
             host::ReadDocument(test::Filter(), in, o, w);
             EXPECT_EQ(out.bytes, expected) << "document " << d << ", spool memory " << memory;
+        }
+    }
+}
+
+// Any sequence of a sink's calls, marks nested and overlapping as another
+// filter may number them, fields of no row among them: the streamed record
+// is the one the builder makes of the same calls, plain and for a terminal.
+TEST(Extract, StreamedRecordEqualsTheRecordInMemoryForAnyCalls) {
+    const std::string pieces[] = {"plain text ", "\"q\"\\", "\n", "\x01\x7f", "\xC2\x9B\xC2\xA9",
+                                  "\xE2\x82\xAC", std::string(40, 'x')};
+    std::mt19937 rng(11);
+    for (int d = 0; d < 80; d++) {
+        host::DocumentBuilder built;
+        host::StringSink out[3], terminal;
+        std::vector<std::unique_ptr<host::JsonRecordWriter>> writers;
+        const size_t memory[] = {1, 7, size_t(1) << 20};
+        for (int m = 0; m < 3; m++) {
+            host::SpoolOptions spool;
+            spool.memory = memory[m];
+            writers.push_back(std::make_unique<host::JsonRecordWriter>(out[m], false, spool, 64));
+        }
+        writers.push_back(std::make_unique<host::JsonRecordWriter>(terminal, true));
+        std::vector<host::DocumentSink *> sinks{&built};
+        for (auto &w : writers) sinks.push_back(w.get());
+        auto all = [&](auto &&call) {
+            for (host::DocumentSink *s : sinks) call(*s);
+        };
+
+        all([](host::DocumentSink &s) { s.Begin(host::InputFacts(), host::RecordShape()); });
+        std::vector<host::FieldHead> open;
+        uint64_t marks = 0;
+        for (int step = 0, n = int(rng() % 60); step < n; step++) {
+            const unsigned what = rng() % 8;
+            if (what < 4) {
+                const std::string &piece = pieces[rng() % std::size(pieces)];
+                uint8_t to = uint8_t(rng() % 2 ? host::kToText : 0);
+                if (open.empty() || rng() % 4 == 0) to |= host::kToBody;
+                uint64_t mark = 0;
+                if (!open.empty() && rng() % 2) to |= host::kToField, mark = open[rng() % open.size()].mark;
+                all([&](host::DocumentSink &s) { s.PieceFor(to, mark, piece); });
+            } else if (what < 6) {
+                host::FieldHead h;
+                h.mark = marks++;
+                h.number = rng() % 5;
+                if (rng() % 3) {
+                    h.row = int16_t(rng() % unsigned(host::FieldRowCount()));
+                    const host::FieldRowInfo row = host::FieldRowAt(h.row);
+                    h.haveFirstId = true, h.firstId = row.firstId, h.secondId = row.secondId, h.keyword = row.keyword;
+                } else {
+                    h.haveFirstId = rng() % 2, h.firstId = rng(), h.secondId = rng();
+                }
+                open.push_back(h);
+                all([&](host::DocumentSink &s) { s.FieldBegin(h); });
+            } else if (what == 6 && !open.empty()) {
+                const size_t i = rng() % open.size();
+                host::FieldInfo f;
+                static_cast<host::FieldHead &>(f) = open[i];
+                f.cut = rng() % 2;
+                f.close = host::FieldClose(rng() % 3);
+                open.erase(open.begin() + long(i));
+                all([&](host::DocumentSink &s) { s.FieldEnd(f); });
+            } else {
+                const uint64_t mark = marks++;
+                const uint32_t number = rng() % 5;
+                all([&](host::DocumentSink &s) { s.EndWithoutBegin(mark, number); });
+            }
+        }
+        host::DocumentSummary summary;
+        summary.counts.fields = marks;
+        all([&](host::DocumentSink &s) { s.End(summary); });
+
+        const std::string expected = host::RecordJson(built.doc);
+        for (int m = 0; m < 3; m++) EXPECT_EQ(out[m].bytes, expected) << "calls " << d << ", spool memory " << memory[m];
+        host::StringSink forTerminal;
+        host::JsonWriter json(forTerminal, true);
+        host::VisitRecord(built.doc, json);
+        json.Newline();
+        json.Flush();
+        EXPECT_EQ(terminal.bytes, forTerminal.bytes) << "calls " << d;
+    }
+}
+
+// The escaper against the rule written plainly: whole strings and strings
+// in pieces, through buffers small enough that every string is cut into
+// many slices, on a terminal and off it.
+TEST(Extract, JsonStringsAreEscapedAsTheRuleSays) {
+    auto rule = [](const std::string &s, bool terminal) {
+        std::string out = "\"";
+        char u[8];
+        for (size_t i = 0; i < s.size(); i++) {
+            const uint8_t c = uint8_t(s[i]);
+            const uint8_t next = i + 1 < s.size() ? uint8_t(s[i + 1]) : 0;
+            if (c == '"' || c == '\\') {
+                out += '\\', out += char(c);
+            } else if (c == '\n' || c == '\t' || c == '\r' || c == '\b' || c == '\f') {
+                out += '\\', out += "ntrbf"[std::string("\n\t\r\b\f").find(char(c))];
+            } else if (c < 0x20 || (terminal && c == 0x7F)) {
+                std::snprintf(u, sizeof u, "\\u%04x", c), out += u;
+            } else if (terminal && c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+                std::snprintf(u, sizeof u, "\\u%04x", next), out += u, i++;
+            } else {
+                out += char(c);
+            }
+        }
+        return out + "\"";
+    };
+    const std::string pieces[] = {"a", "word ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "\xC2\x80",
+                                  "\xC2\x9F", "\xC2\xA9", "\xC3\xA9", "\xE2\x82\xAC", std::string(23, 'z')};
+    std::mt19937 rng(5);
+    for (int t = 0; t < 300; t++) {
+        std::vector<std::string> parts;
+        std::string whole;
+        for (int n = int(rng() % 40); n-- > 0;) {
+            std::string part;
+            for (int k = int(rng() % 4); k-- > 0;) part += pieces[rng() % std::size(pieces)];
+            parts.push_back(part);
+            whole += part;
+        }
+        for (bool terminal : {false, true}) {
+            for (size_t buffer : {size_t(64), size_t(71), size_t(4096)}) {
+                host::StringSink a, b;
+                host::JsonWriter one(a, terminal, buffer), many(b, terminal, buffer);
+                one.String(whole);
+                many.BeginString();
+                for (const std::string &part : parts) many.Piece(part);
+                many.EndString();
+                one.Flush();
+                many.Flush();
+                EXPECT_EQ(a.bytes, rule(whole, terminal)) << "terminal " << terminal << ", buffer " << buffer;
+                EXPECT_EQ(b.bytes, a.bytes) << "in pieces; terminal " << terminal << ", buffer " << buffer;
+            }
         }
     }
 }
