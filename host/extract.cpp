@@ -2,7 +2,6 @@
 // field marks, with the limits applied, handed to a sink in pieces.
 #include "extract.h"
 
-#include <atomic>
 #include <memory>
 
 #include "driver.h"
@@ -12,8 +11,6 @@
 namespace dedo::host {
 
 namespace {
-
-std::atomic<bool> g_stop{false};
 
 constexpr uint32_t kReplacement = 0xFFFD;
 // Open fields tracked at once; deeper ones only come from a filter that
@@ -364,9 +361,6 @@ void Extractor::Finish(DocumentSummary &s) {
 }
 
 }  // namespace
-
-void RequestStop() { g_stop.store(true, std::memory_order_relaxed); }
-bool StopRequested() { return g_stop.load(std::memory_order_relaxed); }
 
 void ReadDocument(const FilterApi &api, const Input &input, const ExtractOptions &options, DocumentSink &sink) {
     const RecordShape shape{input.source != nullptr, !options.noText};

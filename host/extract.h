@@ -40,6 +40,7 @@
 #include "file_object.h"
 #include "filter_api.h"
 #include "record.h"
+#include "stop.h"
 
 namespace dedo::host {
 
@@ -123,12 +124,6 @@ private:
 void VisitRecord(const Document &doc, RecordVisitor &v);
 // ... as one line of JSON, newline included.
 std::string RecordJson(const Document &doc);
-
-// A stop asked for by a signal handler (the tool's, on SIGINT and SIGTERM):
-// the reading of the current document ends at once, its record is
-// completed with the error "interrupted", and copying an input is abandoned.
-void RequestStop();
-bool StopRequested();
 
 }  // namespace dedo::host
 

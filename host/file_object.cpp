@@ -10,6 +10,7 @@
 
 #include "extract.h"
 #include "spool.h"
+#include "stop.h"
 
 namespace dedo::host {
 
@@ -55,13 +56,12 @@ Input Failed(Input in, ErrorCode code, std::string message) {
 }
 
 Input FailedErrno(Input in, int error) {
-    if (error == EINTR && StopRequested())
-        return Failed(std::move(in), ErrorCode::kInterrupted, "interrupted while waiting to open");
     return Failed(std::move(in), ErrorCodeOfErrno(error), "cannot open: " + ErrorText(error));
 }
 
 // Copies what fd delivers into a temporary file that has no name, so that
-// the filter can seek in it.  The copy is gone once the input is.
+// the filter can seek in it.  The copy is gone once the input is.  A stop
+// ends the wait for bytes, whichever thread the signal came to.
 Input Spooled(Input in, int fd) {
     std::string error;
     const int spool = MakeAnonymousFile(error);
@@ -69,13 +69,10 @@ Input Spooled(Input in, int fd) {
     std::unique_ptr<char[]> buf(new char[1 << 16]);
     uint64_t size = 0;
     for (;;) {
-        const ssize_t n = read(fd, buf.get(), 1 << 16);
+        const ssize_t n = ReadUnlessStopped(fd, buf.get(), 1 << 16);
         if (n < 0 && errno == EINTR) {
-            if (StopRequested()) {
-                close(spool);
-                return Failed(std::move(in), ErrorCode::kInterrupted, "interrupted while copying the input");
-            }
-            continue;
+            close(spool);
+            return Failed(std::move(in), ErrorCode::kInterrupted, "interrupted while copying the input");
         }
         if (n < 0) {
             const int e = errno;
@@ -120,11 +117,9 @@ Input OpenInput(const std::string &path, InputKind kind) {
     if (!S_ISREG(st.st_mode)) {
         if (kind == InputKind::kWalked || S_ISSOCK(st.st_mode))
             return Failed(std::move(in), ErrorCode::kNotRegular, "not a regular file");
-        // A FIFO waits here for its writer.
-        int fd;
-        do {
-            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        } while (fd < 0 && errno == EINTR && !StopRequested());
+        // Opened without waiting: a FIFO's writer is waited for with its
+        // first bytes, where a stop ends the wait.
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) return FailedErrno(std::move(in), errno);
         Input spooled = Spooled(std::move(in), fd);
         close(fd);

@@ -1,0 +1,67 @@
+// The stop flag and its pipe: a stop writes a byte to the pipe, which then
+// stays readable, so that a thread about to wait, or waiting, for input
+// sees the stop in the same poll() that waits for the input.
+#include "stop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace dedo::host {
+
+namespace {
+
+// Sequentially consistent, both: a waiter stores the pipe and then loads
+// the flag, a stop stores the flag and then loads the pipe, so one of the
+// two sees the other's store.
+std::atomic<bool> g_stop{false};
+std::atomic<int> g_wake{-1};  // the pipe's write end, once made
+
+// The pipe's read end, made by the first waiter; -1 if it cannot be made
+// (a wait then ends at a stop only when the signal comes to its thread).
+int WakeFd() {
+    static const int fd = [] {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        g_wake.store(p[1]);
+        return p[0];
+    }();
+    return fd;
+}
+
+}  // namespace
+
+void RequestStop() {
+    g_stop.store(true);
+    const int wake = g_wake.load();
+    if (wake < 0) return;
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = write(wake, "", 1);  // full, it is readable already
+    errno = saved;
+}
+
+bool StopRequested() { return g_stop.load(); }
+
+ssize_t ReadUnlessStopped(int fd, void *buf, size_t size) {
+    int wake = WakeFd();
+    for (;;) {
+        if (StopRequested()) {
+            errno = EINTR;
+            return -1;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};  // poll() passes over a negative fd
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return -1;
+        }
+        if (fds[1].revents != 0 && !StopRequested()) wake = -1;  // not the stop's byte: a broken pipe
+        if (fds[0].revents == 0) continue;
+        const ssize_t n = read(fd, buf, size);
+        if (n >= 0 || (errno != EINTR && errno != EAGAIN)) return n;
+    }
+}
+
+}  // namespace dedo::host
