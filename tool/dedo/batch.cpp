@@ -38,13 +38,17 @@ std::atomic<int> g_signal{0};
 // shares (and each document in flight needs its share).
 constexpr unsigned kMaxThreads = 64;
 
+// Runs on whichever thread the kernel chose; RequestStop wakes the waits
+// of every thread.
 void OnStop(int sig) {
+    const int saved = errno;  // the interrupted code may be looking at it
     if (g_signal.exchange(sig) != 0) {
         // A second signal: no more waiting.
         std::signal(sig, SIG_DFL);
         std::raise(sig);
     }
     host::RequestStop();
+    errno = saved;
 }
 
 }  // namespace
@@ -54,7 +58,9 @@ void InstallStopHandlers() {
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnStop;
     sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a read that waits on a pipe returns, and sees the stop.
+    // No SA_RESTART: a call that waits in the thread that takes the signal
+    // returns and sees the stop; waits for input on any thread end through
+    // host::ReadUnlessStopped.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
@@ -334,6 +340,12 @@ std::string Count(size_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The end of a batch that a stop cut short.
+int Interrupted(size_t done) {
+    std::fprintf(stderr, "dedo: interrupted after %s\n", Count(done, "document", "documents").c_str());
+    return 128 + (StopSignal() != 0 ? StopSignal() : SIGINT);
+}
+
 int Batch::Run() {
     const size_t n = items_.size();
     if (!o_.outputDir.empty()) {
@@ -438,10 +450,7 @@ int Batch::Run() {
     }
     progress_->Finish(done_, bytes_);
 
-    if (StopSignal() != 0 || host::StopRequested()) {
-        std::fprintf(stderr, "dedo: interrupted after %s\n", Count(done_, "document", "documents").c_str());
-        return 128 + (StopSignal() != 0 ? StopSignal() : SIGINT);
-    }
+    if (StopSignal() != 0 || host::StopRequested()) return Interrupted(done_);
     if (writeFailed_ || !stdout_.error().empty()) {
         std::fprintf(stderr, "dedo: cannot write the output: %s\n",
                      stdout_.lastErrno() ? std::strerror(stdout_.lastErrno()) : "write error");
@@ -467,7 +476,7 @@ int Batch::Run() {
 
 int RunBatch(Command command, const BatchOptions &o, const host::FilterApi &api) {
     std::vector<Item> items;
-    if (!CollectInputs(o, items)) return 1;
+    if (!CollectInputs(o, items)) return host::StopRequested() ? Interrupted(0) : 1;
     Batch batch(command, o, api, std::move(items));
     return batch.Run();
 }

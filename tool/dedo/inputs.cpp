@@ -173,7 +173,8 @@ void AddInput(const std::string &name, const BatchOptions &o, std::vector<Item> 
 bool ReadList(const BatchOptions &o, std::vector<std::string> &names) {
     int fd = 0;
     if (o.filesFrom != "-") {
-        fd = open(o.filesFrom.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without waiting for a FIFO's writer: the reads wait, and a stop ends them.
+        fd = open(o.filesFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             std::fprintf(stderr, "dedo: %s: cannot open the list of files: %s\n", DisplayName(o.filesFrom).c_str(),
                          std::strerror(errno));
@@ -184,8 +185,11 @@ bool ReadList(const BatchOptions &o, std::vector<std::string> &names) {
     char buf[65536];
     bool ok = true;
     for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR && !host::StopRequested()) continue;
+        const ssize_t n = host::ReadUnlessStopped(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            ok = false;  // stopped: the batch says so
+            break;
+        }
         if (n < 0) {
             std::fprintf(stderr, "dedo: %s: cannot read the list of files: %s\n", DisplayName(o.filesFrom).c_str(),
                          std::strerror(errno));

@@ -22,8 +22,8 @@ struct Item {
     uint64_t size = 0;  // as listed, for the progress line
 };
 
-// False (with a message on standard error) when a list of files could not
-// be read.
+// False when a list of files could not be read (with a message on standard
+// error) or a stop came while it was read.
 bool CollectInputs(const BatchOptions &o, std::vector<Item> &items);
 
 }  // namespace dedo::tool
