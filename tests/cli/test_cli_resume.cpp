@@ -2,7 +2,7 @@
 // stays inside the directory, and --resume finishes an interrupted batch
 // without doing any document twice.  The batch is interrupted from what it
 // has done: it waits at a FIFO in its list, so once the test's writer can
-// open the FIFO every document before it is done.
+// open the FIFO every document before it is done (with one thread).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -35,83 +37,109 @@ std::set<std::string> Tree(const std::string &dir) {
 
 std::string Doc(int i) { return "<begin_tag type=\"MAIL_SUBJECT\"/>n" + std::to_string(i) + "<end_tag/>\nbody\n"; }
 
+// With -j 4 the FIFO is read by a worker while the signal comes to another
+// thread, and the documents around it are in flight: those done have whole
+// records, the rest none.
 TEST(OutputDir, AnInterruptedBatchResumedDoesEveryDocumentOnce) {
-    for (int sig : {SIGINT, SIGKILL}) {
-        TempDir dir;
-        std::string list;
-        std::set<std::string> firstRun;
-        for (int i = 0; i < 20; i++) {
-            char name[32];
-            std::snprintf(name, sizeof name, "docs/d%02d.dedo", i);
-            dir.Write(name, Doc(i));
-            list += std::string(name) + "\n";
-            if (i < 12) firstRun.insert(std::string(name) + ".json");
-            if (i == 5) list += "docs/missing.dedo\n";  // an error record
-            if (i == 11) list += "docs/wait.fifo\n";    // where the first run waits
-        }
-        firstRun.insert("docs/missing.dedo.json");
-        dir.Write("list", list);
-        const std::string fifo = dir.path() + "/docs/wait.fifo";
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-
-        Result first;
-        {
-            Running run({"json", "--files-from", "list", "--output-dir", "out"}, InDir(dir.path()));
-            // The writer's open returns once dedo opens the FIFO to read it.
-            std::promise<int> opened;
-            std::thread writer([&] { opened.set_value(open(fifo.c_str(), O_WRONLY | O_CLOEXEC)); });
-            std::future<int> w = opened.get_future();
-            if (w.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-                close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));  // lets the writer go
-                writer.join();
-                FAIL() << "dedo never reached the FIFO";
+    for (const char *jobs : {"1", "4"})
+        for (int sig : {SIGINT, SIGKILL}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + ", signal " + std::to_string(sig));
+            const bool parallel = std::string(jobs) != "1";
+            TempDir dir;
+            std::string list;
+            std::set<std::string> all, firstRun;
+            for (int i = 0; i < 20; i++) {
+                char name[32];
+                std::snprintf(name, sizeof name, "docs/d%02d.dedo", i);
+                dir.Write(name, Doc(i));
+                list += std::string(name) + "\n";
+                all.insert(std::string(name) + ".json");
+                if (i < 12) firstRun.insert(std::string(name) + ".json");
+                if (i == 5) list += "docs/missing.dedo\n";  // an error record
+                if (i == 11) list += "docs/wait.fifo\n";    // where the first run waits
             }
-            run.Signal(sig);
-            first = run.Finish();
-            close(w.get());
-            writer.join();
-        }
-        EXPECT_EQ(first.status, 128 + sig) << first.err;
-        // Each record there is whole; the one being read left nothing.
-        EXPECT_EQ(Tree(dir.path() + "/out"), firstRun);
-        for (const std::string &f : firstRun) {
-            const std::string text = ReadFile(dir.path() + "/out/" + f);
-            ASSERT_FALSE(text.empty());
-            EXPECT_EQ(text.back(), '\n');
-            EXPECT_NO_THROW(Json::parse(text)) << f;
-        }
+            firstRun.insert("docs/missing.dedo.json");
+            all.insert("docs/missing.dedo.json");
+            dir.Write("list", list);
+            const std::string fifo = dir.path() + "/docs/wait.fifo";
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-        // Before the rerun: the FIFO is a file now, one done input changed,
-        // and the missing one is there.
-        fs::remove(fifo);
-        dir.Write("docs/wait.fifo", Doc(99));
-        dir.Write("docs/d03.dedo", Doc(3) + "changed");
-        dir.Write("docs/missing.dedo", Doc(42));
-        const std::string kept = dir.path() + "/out/docs/d00.dedo.json";
-        struct stat before;
-        ASSERT_EQ(stat(kept.c_str(), &before), 0);
+            Result first;
+            {
+                Running run({"json", "-j", jobs, "--files-from", "list", "--output-dir", "out"}, InDir(dir.path()));
+                // The writer's open returns once dedo opens the FIFO to read it.
+                std::promise<int> opened;
+                std::thread writer([&] { opened.set_value(open(fifo.c_str(), O_WRONLY | O_CLOEXEC)); });
+                std::future<int> w = opened.get_future();
+                if (w.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                    close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));  // lets the writer go
+                    writer.join();
+                    FAIL() << "dedo never reached the FIFO";
+                }
+                run.Signal(sig);
+                first = run.Finish();
+                close(w.get());
+                writer.join();
+            }
+            EXPECT_EQ(first.status, 128 + sig) << first.err;
+            // Each record there is whole; the one being read left nothing.
+            const std::set<std::string> done = Tree(dir.path() + "/out");
+            if (parallel) {
+                EXPECT_TRUE(std::includes(all.begin(), all.end(), done.begin(), done.end()));
+            } else {
+                EXPECT_EQ(done, firstRun);
+            }
+            for (const std::string &f : done) {
+                const std::string text = ReadFile(dir.path() + "/out/" + f);
+                ASSERT_FALSE(text.empty());
+                EXPECT_EQ(text.back(), '\n');
+                EXPECT_NO_THROW(Json::parse(text)) << f;
+            }
 
-        Result second = Dedo({"json", "--files-from", "list", "--output-dir", "out", "--resume"}, InDir(dir.path()));
-        EXPECT_EQ(second.status, 0) << second.err;
-        EXPECT_EQ(second.err, "dedo: 11 documents skipped, their records complete (--resume)\n");
-        struct stat after;
-        ASSERT_EQ(stat(kept.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "a complete record is not written again";
+            // Before the rerun: the FIFO is a file now, one done input
+            // changed, and the missing one is there.  The other records
+            // stay as they are.
+            fs::remove(fifo);
+            dir.Write("docs/wait.fifo", Doc(99));
+            dir.Write("docs/d03.dedo", Doc(3) + "changed");
+            dir.Write("docs/missing.dedo", Doc(42));
+            std::map<std::string, ino_t> kept;
+            for (const std::string &f : done) {
+                struct stat st;
+                ASSERT_EQ(stat((dir.path() + "/out/" + f).c_str(), &st), 0);
+                if (f != "docs/d03.dedo.json" && f != "docs/missing.dedo.json") kept[f] = st.st_ino;
+            }
+            if (!parallel) {
+                EXPECT_EQ(kept.size(), 11u);
+            }
 
-        const std::set<std::string> all = Tree(dir.path() + "/out");
-        EXPECT_EQ(all.size(), 22u);
-        std::set<std::string> files;
-        for (const std::string &f : all) {
-            const Json j = Json::parse(ReadFile(dir.path() + "/out/" + f));
-            const std::string input = j["file"];
-            EXPECT_EQ(f, input + ".json");
-            EXPECT_TRUE(j["errors"].empty()) << f;
-            EXPECT_EQ(j["size"], fs::file_size(dir.path() + "/" + input)) << f;
-            EXPECT_EQ(j["mtime"], Mtime(dir.path() + "/" + input)) << f;
-            files.insert(input);
+            Result second = Dedo({"json", "-j", jobs, "--files-from", "list", "--output-dir", "out", "--resume"},
+                                 InDir(dir.path()));
+            EXPECT_EQ(second.status, 0) << second.err;
+            EXPECT_EQ(second.err, kept.empty() ? std::string()
+                                               : "dedo: " + std::to_string(kept.size()) +
+                                                     (kept.size() == 1 ? " document" : " documents") +
+                                                     " skipped, their records complete (--resume)\n");
+            for (const auto &[f, ino] : kept) {
+                struct stat st;
+                ASSERT_EQ(stat((dir.path() + "/out/" + f).c_str(), &st), 0);
+                EXPECT_EQ(st.st_ino, ino) << f << ": a complete record is not written again";
+            }
+
+            const std::set<std::string> last = Tree(dir.path() + "/out");
+            EXPECT_EQ(last.size(), 22u);
+            std::set<std::string> files;
+            for (const std::string &f : last) {
+                const Json j = Json::parse(ReadFile(dir.path() + "/out/" + f));
+                const std::string input = j["file"];
+                EXPECT_EQ(f, input + ".json");
+                EXPECT_TRUE(j["errors"].empty()) << f;
+                EXPECT_EQ(j["size"], fs::file_size(dir.path() + "/" + input)) << f;
+                EXPECT_EQ(j["mtime"], Mtime(dir.path() + "/" + input)) << f;
+                files.insert(input);
+            }
+            EXPECT_EQ(files.size(), 22u) << "every input once";
         }
-        EXPECT_EQ(files.size(), 22u) << "every input once";
-    }
 }
 
 TEST(OutputDir, NamesStayInsideTheDirectoryAndCollisionsGetASuffix) {
