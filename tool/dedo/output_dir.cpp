@@ -155,24 +155,32 @@ bool OutputDir::Pending::Write(const char *data, size_t size) {
 
 bool OutputDir::Pending::Commit() {
     if (!error_.empty()) return false;
+    bool named = false;  // under the record's own name already
     if (anonymous_) {
-        // Named through /proc under a temporary name, then renamed over
-        // the record's name in one step.
-        temp_ = "." + name_ + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(g_temp++);
+        // Named through /proc: at once when the name is free, so that no
+        // temporary name exists even for a moment (a process killed then
+        // would leave it behind); over a record already there, under a
+        // temporary name first, then renamed over the record's in one step.
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        if (linkat(AT_FDCWD, self.c_str(), dir_, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            error_ = "cannot name " + name_ + ": " + host::ErrorText(errno);
-            temp_.clear();
-            return false;
+        named = linkat(AT_FDCWD, self.c_str(), dir_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        const int e = errno;
+        if (!named) {
+            temp_ = "." + name_ + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(g_temp++);
+            if (e != EEXIST || linkat(AT_FDCWD, self.c_str(), dir_, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                error_ = "cannot name " + name_ + ": " + host::ErrorText(e != EEXIST ? e : errno);
+                temp_.clear();
+                return false;
+            }
         }
     }
     if (close(fd_) != 0) {
         fd_ = -1;
         error_ = "cannot write " + name_ + ": " + host::ErrorText(errno);
+        if (named) unlinkat(dir_, name_.c_str(), 0);
         return false;
     }
     fd_ = -1;
-    if (renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) {
+    if (!named && renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) {
         error_ = "cannot name " + name_ + ": " + host::ErrorText(errno);
         return false;
     }
