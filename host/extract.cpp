@@ -38,7 +38,8 @@ class Extractor final : public CallSink {
 public:
     Extractor(const ExtractOptions &o, DocumentSink &sink)
         : o_(o), sink_(sink), bufferBytes_(std::max<size_t>(o.bufferBytes, 1024)), buf_(new char[bufferBytes_]),
-          textLeft_(o.maxTextChars), bodyLeft_(o.maxBodyChars) {
+          textLeft_(o.maxTextChars), bodyLeft_(o.maxBodyChars),
+          unlimited_(o.maxTextChars == kNoLimit && o.maxBodyChars == kNoLimit && o.maxFieldChars == kNoLimit) {
         pos_ = buf_.get();
         end_ = buf_.get() + bufferBytes_;
         Route();
@@ -146,6 +147,7 @@ private:
     uint64_t slowCalls_ = 0;         // routine 1 calls that took the driver's way
     uint8_t dest_ = 0;      // where the buffer goes
     uint64_t textLeft_, bodyLeft_;
+    const bool unlimited_;  // no limit on the characters of any destination
     bool textCut_ = false, bodyCut_ = false;
     uint64_t fieldsCut_ = 0;
     std::vector<Open> open_;
@@ -183,11 +185,18 @@ void Extractor::Grant() {
     extra_ = 0;
 }
 
-// Sets the destinations for what follows.  A wanted destination that has
-// no room left and is not yet marked cut makes the next character mark it.
+// Sets the destinations for what follows, the buffer flushed.  A wanted
+// destination that has no room left and is not yet marked cut makes the
+// next character mark it.
 void Extractor::Route() {
-    Flush();
     const uint8_t want = Wanted();
+    if (unlimited_) {
+        // No limit can be reached: what is wanted is where it goes.
+        dest_ = want;
+        limitRoom_ = kNoLimit;
+        Grant();
+        return;
+    }
     dest_ = 0;
     limitRoom_ = kNoLimit;
     bool cutPending = false;
@@ -219,6 +228,7 @@ void Extractor::Refill() {
             open_.back().info.cut = true;
             fieldsCut_++;
         }
+        Flush();
         Route();
     }
     if (uint64_t(end_ - pos_) < 256) Flush();

@@ -3,7 +3,6 @@
 #include "json_writer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <type_traits>
 
@@ -59,16 +58,55 @@ void JsonWriter::RawAside(const char *data, size_t size) {
     used_ = size;
 }
 
-void JsonWriter::Uint(uint64_t value) {
-    Value();
+namespace {
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// value (below 100) as its one or two digits at to; answers their end.
+inline char *UpTo2(char *to, unsigned value) {
     if (value < 10) {
-        const char digit = char('0' + value);
-        Raw(&digit, 1);
-        return;
+        *to = char('0' + value);
+        return to + 1;
     }
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value);
-    Raw(digits, size_t(r.ptr - digits));
+    std::memcpy(to, kPairs + 2 * value, 2);
+    return to + 2;
+}
+// value (below 10000) as exactly four digits.
+inline void Four(char *to, unsigned value) {
+    std::memcpy(to, kPairs + 2 * (value / 100), 2);
+    std::memcpy(to + 2, kPairs + 2 * (value % 100), 2);
+}
+// value (below 10000) as its one to four digits.
+inline char *UpTo4(char *to, unsigned value) {
+    if (value < 100) return UpTo2(to, value);
+    to = UpTo2(to, value / 100);
+    std::memcpy(to, kPairs + 2 * (value % 100), 2);
+    return to + 2;
+}
+
+}  // namespace
+
+// Groups of four digits from the top, the first group as long as it is.
+char *JsonWriter::Digits(char *to, uint64_t value) {
+    if (value < 10000) return UpTo4(to, unsigned(value));
+    if (value < 100000000) {
+        to = UpTo4(to, unsigned(value / 10000));
+        Four(to, unsigned(value % 10000));
+        return to + 4;
+    }
+    uint64_t scale = 100000000;  // 10^4 per group after the first
+    unsigned groups = 2;
+    while (groups < 4 && value / scale >= 10000) scale *= 10000, groups++;
+    to = UpTo4(to, unsigned(value / scale));
+    for (; groups > 0; groups--) {
+        scale /= 10000;
+        Four(to, unsigned(value / scale % 10000));
+        to += 4;
+    }
+    return to;
 }
 
 namespace {
@@ -91,10 +129,19 @@ inline unsigned NextEscape16(const uint8_t *p, bool terminal) {
 }
 #endif
 
+// Whether any of eight bytes is one that a string off a terminal escapes,
+// a word at a time.
+inline bool AnyPlainEscape(const uint8_t *p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
+    return (((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+}
+
 // Escapes [p, end) to `to`, which has room for 6 bytes per byte and 16
 // more; answers the end of what it wrote.
 char *Escape(char *to, const uint8_t *p, const uint8_t *end, const uint8_t *table, bool terminal) {
-    (void)terminal;  // the table says it too, byte by byte
     while (p < end) {
 #if defined(__SSE2__)
         // Sixteen bytes at a time, stored whole: the room allows it, and
@@ -107,6 +154,8 @@ char *Escape(char *to, const uint8_t *p, const uint8_t *end, const uint8_t *tabl
             if (n < 16) break;
         }
 #endif
+        if (!terminal)
+            for (; end - p >= 8 && !AnyPlainEscape(p); p += 8, to += 8) std::memcpy(to, p, 8);
         while (p < end && !table[*p]) *to++ = char(*p++);
         if (p == end) break;
         uint8_t c = *p++;
@@ -161,20 +210,25 @@ void JsonWriter::Escaped(std::string_view s) {
 
 namespace {
 
-// The bytes a JsonWriter writes for a field's names (each row of the field
-// list) and for its close (each cut and close), as they follow the field's
-// number: made once, by the record's own templates.
+// The bytes a JsonWriter writes for a field's members up to its text (for
+// each row of the field list) and after it (for each cut and close): made
+// once, by the record's own templates, in the place they are written.
 struct FieldFragments {
-    std::vector<std::string> names;
-    std::string close[2][3];
+    std::vector<std::string> upToText;
+    std::string afterText[2][3];
 
+    // What members writes after a field's number, or inside its text.
     template <typename Fn>
-    static std::string Make(Fn &&members) {
+    static std::string Make(bool inText, Fn &&members) {
         StringSink out;
         JsonWriter w(out, false, 256);
         w.BeginObject();
         w.Key("number");
         w.Uint(0);
+        if (inText) {
+            w.Key("text");
+            w.BeginString();
+        }
         w.Flush();
         const size_t head = out.bytes.size();
         members(w);
@@ -191,14 +245,14 @@ struct FieldFragments {
             f.secondId = info.secondId;
             f.keyword = info.keyword;
             f.row = int16_t(row);
-            names.push_back(Make([&f](JsonWriter &w) { VisitFieldNames(f, w); }));
+            upToText.push_back(Make(false, [&f](JsonWriter &w) { VisitFieldUpToText(f, w); }));
         }
         for (int cut = 0; cut < 2; cut++)
             for (int how = 0; how < 3; how++) {
                 FieldInfo f;
                 f.cut = cut != 0;
                 f.close = FieldClose(how);
-                close[cut][how] = Make([&f](JsonWriter &w) { VisitFieldClose(f, w); });
+                afterText[cut][how] = Make(true, [&f](JsonWriter &w) { VisitFieldAfterText(f, w); });
             }
     }
 };
@@ -210,25 +264,23 @@ const FieldFragments &Fragments() {
 
 }  // namespace
 
-// Both follow a value inside the field's object (its number, its text), so
-// that what was made after the number fits in either place.
-bool JsonWriter::AfterValue() const { return !afterKey_ && depth_ != 0 && !((empty_ >> (depth_ & 63)) & 1); }
-
-void JsonWriter::FieldNames(const FieldHead &f) {
+// After a value in the field's object (its number), or in its text: in
+// either place the writer is as the fragments were made in it.
+void JsonWriter::FieldUpToText(const FieldHead &f) {
     if (f.row < 0 || !AfterValue()) {
-        VisitFieldNames(f, *this);
+        VisitFieldUpToText(f, *this);
         return;
     }
-    const std::string &bytes = Fragments().names[size_t(f.row)];
+    const std::string &bytes = Fragments().upToText[size_t(f.row)];
     Raw(bytes.data(), bytes.size());
 }
 
-void JsonWriter::FieldClose(const FieldInfo &f) {
+void JsonWriter::FieldAfterText(const FieldInfo &f) {
     if (unsigned(f.close) > 2 || !AfterValue()) {
-        VisitFieldClose(f, *this);
+        VisitFieldAfterText(f, *this);
         return;
     }
-    const std::string &bytes = Fragments().close[f.cut][unsigned(f.close)];
+    const std::string &bytes = Fragments().afterText[f.cut][unsigned(f.close)];
     Raw(bytes.data(), bytes.size());
 }
 

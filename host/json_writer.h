@@ -61,7 +61,13 @@ public:
         else
             Raw("false", 5);
     }
-    void Uint(uint64_t value) override;
+    void Uint(uint64_t value) override {
+        Value();
+        if (capacity_ - used_ < 20) Flush();
+        used_ = size_t(Digits(buf_.get() + used_, value) - buf_.get());
+    }
+    // The decimal digits of value at to (20 at most); answers their end.
+    static char *Digits(char *to, uint64_t value);
     void String(std::string_view utf8) override {
         BeginString();
         Escaped(utf8);
@@ -84,11 +90,11 @@ public:
     // result is Piece's whatever the pieces.
     std::string_view EscapeSlice(std::string_view &s, bool keep);
 
-    // A field's keyword, first_id and second_id, and its cut and
-    // closed_by: for a field of the field list, and for every close, the
-    // bytes made once from the record's own definition (record_tail.h).
-    void FieldNames(const FieldHead &f);
-    void FieldClose(const FieldInfo &f);
+    // A field's members after its number up to its text, and after its
+    // text (record_tail.h): for a field of the field list, and for every
+    // close, bytes made once from the record's own definition.
+    void FieldUpToText(const FieldHead &f);
+    void FieldAfterText(const FieldInfo &f);
 
     void Newline() { Raw("\n", 1); }
     // Hands the buffer to the sink; false once any write failed.
@@ -139,8 +145,9 @@ private:
     }
     void RawAside(const char *data, size_t size);
     void Escaped(std::string_view s);
-    // Inside a container, after a value in it: where a comma comes next.
-    bool AfterValue() const;
+    // Inside a container, after a value in it (or inside a string begun
+    // there): where a comma comes next.
+    bool AfterValue() const { return !afterKey_ && depth_ != 0 && !((empty_ >> (depth_ & 63)) & 1); }
 
     ByteSink &out_;
     bool terminal_;
@@ -156,8 +163,8 @@ private:
 };
 
 // How record_tail.h writes these members to a JsonWriter.
-inline void VisitFieldNamesOf(const FieldHead &f, JsonWriter &v) { v.FieldNames(f); }
-inline void VisitFieldCloseOf(const FieldInfo &f, JsonWriter &v) { v.FieldClose(f); }
+inline void VisitFieldUpToTextOf(const FieldHead &f, JsonWriter &v) { v.FieldUpToText(f); }
+inline void VisitFieldAfterTextOf(const FieldInfo &f, JsonWriter &v) { v.FieldAfterText(f); }
 
 struct SpoolOptions {
     size_t memory = Spool::kDefaultMemory;  // per spool, before it moves to a file

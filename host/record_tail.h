@@ -10,9 +10,11 @@
 
 namespace dedo::host {
 
-// A field's members that name it, and those that tell how it ended.
+// A field's members after its number, in two parts around its text's
+// pieces: those that name it, to the text's start; from the text's end,
+// those that tell how it ended.
 template <typename Visitor>
-void VisitFieldNames(const FieldHead &f, Visitor &v) {
+void VisitFieldUpToText(const FieldHead &f, Visitor &v) {
     v.Key("keyword");
     if (f.keyword != nullptr)
         v.String(f.keyword);
@@ -25,9 +27,12 @@ void VisitFieldNames(const FieldHead &f, Visitor &v) {
         v.Null();
     v.Key("second_id");
     v.Uint(f.secondId);
+    v.Key("text");
+    v.BeginString();
 }
 template <typename Visitor>
-void VisitFieldClose(const FieldInfo &f, Visitor &v) {
+void VisitFieldAfterText(const FieldInfo &f, Visitor &v) {
+    v.EndString();
     v.Key("cut");
     v.Bool(f.cut);
     v.Key("closed_by");
@@ -35,8 +40,8 @@ void VisitFieldClose(const FieldInfo &f, Visitor &v) {
 }
 // A visitor may write them its own way (json_writer.h's overloads, from
 // bytes it made once with the templates above).
-inline void VisitFieldNamesOf(const FieldHead &f, RecordVisitor &v) { VisitFieldNames(f, v); }
-inline void VisitFieldCloseOf(const FieldInfo &f, RecordVisitor &v) { VisitFieldClose(f, v); }
+inline void VisitFieldUpToTextOf(const FieldHead &f, RecordVisitor &v) { VisitFieldUpToText(f, v); }
+inline void VisitFieldAfterTextOf(const FieldInfo &f, RecordVisitor &v) { VisitFieldAfterText(f, v); }
 
 // A RecordContent as the tail's content.  A content has:
 //   Body(v)                     the body's pieces to the visitor;
@@ -87,12 +92,9 @@ void VisitRecordTailWith(const RecordShape &shape, const DocumentSummary &s, con
             v.BeginObject();
             v.Key("number");
             v.Uint(f.number);
-            VisitFieldNamesOf(f, v);
-            v.Key("text");
-            v.BeginString();
+            VisitFieldUpToTextOf(f, v);
             text(v);
-            v.EndString();
-            VisitFieldCloseOf(f, v);
+            VisitFieldAfterTextOf(f, v);
             v.EndObject();
         });
         v.EndArray();

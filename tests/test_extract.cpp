@@ -186,6 +186,24 @@ TEST(Extract, JsonStringsAreEscapedAsTheRuleSays) {
     }
 }
 
+// Every length of number, at and around each power of ten.
+TEST(Extract, JsonNumbersAreTheirDecimalDigits) {
+    std::vector<uint64_t> values{~uint64_t(0), ~uint64_t(0) - 1};
+    uint64_t p = 1;
+    for (int digits = 1; digits <= 20; digits++, p *= 10) values.insert(values.end(), {p - 1, p, p + 1, p / 3 * 7});
+    host::StringSink out;
+    host::JsonWriter w(out, false, 64);  // a buffer that fills many times
+    std::string expected = "[";
+    w.BeginArray();
+    for (uint64_t v : values) {
+        w.Uint(v);
+        expected += (expected.size() > 1 ? "," : "") + std::to_string(v);
+    }
+    w.EndArray();
+    w.Flush();
+    EXPECT_EQ(out.bytes, expected + "]");
+}
+
 TEST(Extract, SpoolGivesBackItsBytesWholeCharactersPerPiece) {
     std::string bytes;
     for (int i = 0; i < 40000; i++) bytes += i % 3 ? "\xE2\x82\xAC" : "x\xF0\x9F\x98\x80";
