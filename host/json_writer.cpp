@@ -305,21 +305,12 @@ void SpooledDocument::Begin(const InputFacts &facts, const RecordShape &shape) {
     spoolError_.clear();
 }
 
-Spool &SpooledDocument::Level(unsigned level) {
-    while (levels_.size() <= level) levels_.emplace_back(new Spool(options_.memory));
-    return *levels_[level];
-}
-
 // The first spool that fails is the one the record names.
 void SpooledDocument::Note(const Spool &s) {
     if (spoolError_.empty()) spoolError_ = s.error().empty() ? "a field's mark is missing" : s.error();
 }
 
-void SpooledDocument::KeepBody(std::string_view bytes) {
-    if (options_.body && !body_.Write(bytes.data(), bytes.size())) Note(body_);
-}
-
-void SpooledDocument::KeepFieldText(uint64_t mark, std::string_view bytes) {
+void SpooledDocument::KeepFieldTextAside(uint64_t mark, std::string_view bytes) {
     for (size_t i = open_.size(); i-- > 0;) {
         OpenText &o = open_[i];
         if (o.mark != mark) continue;
@@ -330,38 +321,52 @@ void SpooledDocument::KeepFieldText(uint64_t mark, std::string_view bytes) {
     }
 }
 
+void SpooledDocument::WriteRecord(OpenText &o) {
+    if (o.recordAt != kNotWritten) {
+        if (!marks_.Overwrite(o.recordAt, &o.record, sizeof o.record)) Note(marks_);
+        return;
+    }
+    o.recordAt = marks_.size();
+    if (!marks_.Write(reinterpret_cast<const char *>(&o.record), sizeof o.record)) Note(marks_);
+    if (o.record.row < 0 && !marks_.Write(reinterpret_cast<const char *>(&o.ids), sizeof o.ids)) Note(marks_);
+}
+
+// Before a mark is written, the fields begun before it that are still open.
+void SpooledDocument::WriteOpenRecords() {
+    for (OpenText &o : open_)
+        if (o.recordAt == kNotWritten) WriteRecord(o);
+}
+
 void SpooledDocument::FieldBegin(const FieldHead &head) {
     unsigned level = 0;
-    while (std::any_of(open_.begin(), open_.end(), [level](const OpenText &o) { return o.record.level == level; }))
-        level++;
-    Level(level);
-    OpenText o{head.mark, marks_.size(), MarkRecord{}};
-    MarkRecord &r = o.record;
-    r.number = head.number;
-    r.row = head.row;
-    r.level = uint8_t(level);
-    r.flags = head.haveFirstId ? kHaveFirstId : 0;
-    if (!marks_.Write(reinterpret_cast<const char *>(&r), sizeof r)) Note(marks_);
-    if (head.row < 0) {
-        const IdsRecord ids{head.firstId, head.secondId, 0};
-        if (!marks_.Write(reinterpret_cast<const char *>(&ids), sizeof ids)) Note(marks_);
+    if (!open_.empty()) {
+        WriteOpenRecords();
+        while (std::any_of(open_.begin(), open_.end(), [level](const OpenText &o) { return o.record.level == level; }))
+            level++;
     }
+    if (level >= levels_.size()) levels_.emplace_back(new Spool(options_.memory));
+    OpenText o{head.mark, kNotWritten, MarkRecord{}, IdsRecord{head.firstId, head.secondId, 0}};
+    o.record.number = head.number;
+    o.record.row = head.row;
+    o.record.level = uint8_t(level);
+    o.record.flags = head.haveFirstId ? kHaveFirstId : 0;
     open_.push_back(o);
 }
 
 void SpooledDocument::FieldEnd(const FieldInfo &info) {
     for (size_t i = open_.size(); i-- > 0;) {
-        if (open_[i].mark != info.mark) continue;
-        OpenText o = open_[i];
-        open_.erase(open_.begin() + long(i));
+        OpenText &o = open_[i];
+        if (o.mark != info.mark) continue;
         o.record.flags = uint8_t((info.haveFirstId ? kHaveFirstId : 0) | (info.cut ? kCut : 0) |
                                  uint8_t(info.close) << kCloseShift);
-        if (!marks_.Overwrite(o.recordAt, &o.record, sizeof o.record)) Note(marks_);
+        WriteRecord(o);
+        open_.erase(open_.begin() + long(i));
         return;
     }
 }
 
 void SpooledDocument::EndWithoutBegin(uint64_t, uint32_t number) {
+    WriteOpenRecords();
     MarkRecord r{};
     r.number = number;
     r.row = -1;
@@ -371,10 +376,9 @@ void SpooledDocument::EndWithoutBegin(uint64_t, uint32_t number) {
 }
 
 void SpooledDocument::End(const DocumentSummary &summary) {
-    // A field still open has its text's length written all the same, so
-    // that the texts after it on its level are found.
-    for (const OpenText &o : open_)
-        if (!marks_.Overwrite(o.recordAt, &o.record, sizeof o.record)) Note(marks_);
+    // A field still open has its record written all the same, its text's
+    // length with it, so that the texts after it on its level are found.
+    for (OpenText &o : open_) WriteRecord(o);
     open_.clear();
     summary_ = summary;
     if (!spoolError_.empty())

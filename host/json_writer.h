@@ -122,22 +122,8 @@ private:
         Raw(&c, 1);
     }
     void Raw(const char *data, size_t size) {
-        char *to = buf_.get() + used_;
-        if (size <= 16 && capacity_ - used_ >= 16) {
-            // Keys, numbers and punctuation: two overlapping fixed-size
-            // copies instead of a call.
-            if (size >= 8) {
-                std::memcpy(to, data, 8);
-                std::memcpy(to + size - 8, data + size - 8, 8);
-            } else if (size >= 4) {
-                std::memcpy(to, data, 4);
-                std::memcpy(to + size - 4, data + size - 4, 4);
-            } else {
-                for (size_t i = 0; i < size; i++) to[i] = data[i];
-            }
-            used_ += size;
-        } else if (size <= capacity_ - used_) {
-            std::memcpy(to, data, size);
+        if (size <= capacity_ - used_) {
+            CopyBytes(buf_.get() + used_, data, size);
             used_ += size;
         } else {
             RawAside(data, size);
@@ -221,8 +207,20 @@ public:
     enum : uint8_t { kIsEnd = 1, kCut = 2, kHaveFirstId = 4, kCloseShift = 4 };
 
 protected:
-    void KeepBody(std::string_view bytes);
-    void KeepFieldText(uint64_t mark, std::string_view bytes);
+    void KeepBody(std::string_view bytes) {
+        if (options_.body && !body_.Write(bytes.data(), bytes.size())) Note(body_);
+    }
+    // Most often to the field opened last.
+    void KeepFieldText(uint64_t mark, std::string_view bytes) {
+        if (open_.empty() || open_.back().mark != mark) {
+            KeepFieldTextAside(mark, bytes);
+            return;
+        }
+        OpenText &o = open_.back();
+        Spool &s = *levels_[o.record.level];
+        if (!s.Write(bytes.data(), bytes.size())) Note(s);
+        o.record.textLength += bytes.size();
+    }
     // The marks in order: fn(const FieldInfo *field, uint32_t endNumber,
     // const MarkRecord &r), field null for an end without a begin.  False
     // when the marks could not be read back.
@@ -238,12 +236,19 @@ protected:
     DocumentSummary summary_;
 
 private:
+    // A field begun and not yet ended.  Its record is written at its end,
+    // or before the next mark while it is still open, and then rewritten
+    // at its end, so that records stay in mark order.
+    static constexpr uint64_t kNotWritten = ~uint64_t(0);
     struct OpenText {
         uint64_t mark;
-        uint64_t recordAt;  // where its MarkRecord is in marks_
+        uint64_t recordAt;  // where its MarkRecord is in marks_, or kNotWritten
         MarkRecord record;
+        IdsRecord ids;
     };
-    Spool &Level(unsigned level);
+    void KeepFieldTextAside(uint64_t mark, std::string_view bytes);
+    void WriteRecord(OpenText &o);
+    void WriteOpenRecords();
     void Note(const Spool &s);
 
     SpoolOptions options_;

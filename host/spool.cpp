@@ -124,15 +124,16 @@ int MakeAnonymousFile(std::string &error) {
     return fd;
 }
 
-Spool::Spool(size_t memoryLimit) : limit_(memoryLimit) {}
+Spool::Spool(size_t memoryLimit)
+    : limit_(memoryLimit), blockBytes_(std::max<size_t>(std::min(kPendingBytes, memoryLimit), 4096)) {}
 
 Spool::~Spool() {
     if (fd_ >= 0) close(fd_);
 }
 
 void Spool::Clear() {
-    mem_.reset();
-    used_ = cap_ = 0;
+    std::vector<std::unique_ptr<char[]>>().swap(blocks_);
+    at_ = blockEnd_ = nullptr;
     failed_ = false;
     std::string().swap(window_);
     std::string().swap(readBuffer_);
@@ -142,72 +143,93 @@ void Spool::Clear() {
     error_.clear();
 }
 
-size_t Spool::Pending() const { return std::max<size_t>(std::min(kPendingBytes, limit_), 4096); }
-
 bool Spool::Fail(const char *what, int error) {
     error_ = Reason(what, error);
     failed_ = true;
-    cap_ = used_;  // no write takes the fast way again
+    blockEnd_ = at_;  // no write takes the fast way again
     return false;
 }
 
-// The buffer holds capacity bytes, what it held kept.
-bool Spool::Reserve(size_t capacity) {
-    std::unique_ptr<char[]> bigger(new (std::nothrow) char[capacity]);
-    if (!bigger) return Fail("cannot keep the record in memory", ENOMEM);
-    if (used_ > 0) std::memcpy(bigger.get(), mem_.get(), used_);
-    mem_ = std::move(bigger);
-    cap_ = capacity;
+// In memory, the block's room ends where the memory limit is reached.
+bool Spool::NewBlock() {
+    const size_t room = fd_ >= 0 ? blockBytes_ : std::min(blockBytes_, limit_ - inMemory());
+    std::unique_ptr<char[]> block(new (std::nothrow) char[blockBytes_]);
+    if (!block) return Fail("cannot keep the record in memory", ENOMEM);
+    at_ = block.get();
+    blockEnd_ = at_ + room;
+    blocks_.push_back(std::move(block));
     return true;
 }
 
+std::string_view Spool::InMemory(uint64_t offset) const {
+    const size_t block = size_t(offset / blockBytes_), at = size_t(offset % blockBytes_);
+    const char *start = blocks_[block].get();
+    const size_t end = block + 1 == blocks_.size() ? size_t(at_ - start) : blockBytes_;
+    return std::string_view(start + at, end - at);
+}
+
+// Every block's bytes to the file; the first block stays, as the one that
+// gathers the bytes after the file's end.
 bool Spool::MoveToFile() {
     fd_ = MakeAnonymousFile(error_);
     if (fd_ < 0) {
         failed_ = true;
-        cap_ = used_;
+        blockEnd_ = at_;
         return false;
     }
-    if (!FlushPending()) return false;
-    mem_.reset();
-    cap_ = 0;
-    return Reserve(Pending());
+    for (size_t b = 0; b < blocks_.size(); b++) {
+        const size_t n = b + 1 == blocks_.size() ? size_t(at_ - blocks_[b].get()) : blockBytes_;
+        int error = 0;
+        if (!WriteAllAt(fd_, blocks_[b].get(), n, fileSize_, error)) return Fail("cannot write a temporary file", error);
+        fileSize_ += n;
+    }
+    window_.clear();
+    if (blocks_.empty()) return NewBlock();
+    blocks_.resize(1);
+    at_ = blocks_[0].get();
+    blockEnd_ = at_ + blockBytes_;
+    return true;
 }
 
 bool Spool::FlushPending() {
     window_.clear();
+    const size_t n = size_t(at_ - blocks_[0].get());
     int error = 0;
-    if (!WriteAllAt(fd_, mem_.get(), used_, fileSize_, error)) return Fail("cannot write a temporary file", error);
-    fileSize_ += used_;
-    used_ = 0;
+    if (!WriteAllAt(fd_, blocks_[0].get(), n, fileSize_, error)) return Fail("cannot write a temporary file", error);
+    fileSize_ += n;
+    at_ = blocks_[0].get();
     return true;
 }
 
 bool Spool::WriteAside(const char *data, size_t size) {
     if (failed_) return false;
     if (size == 0) return true;
-    if (fd_ < 0) {
-        if (used_ + size > limit_) {
-            if (!MoveToFile()) return false;
-        } else {
-            // Grown by doubling, up to the limit.
-            if (!Reserve(std::min(limit_, std::max({used_ + size, cap_ * 2, size_t(4096)})))) return false;
-            std::memcpy(mem_.get() + used_, data, size);
-            used_ += size;
-            return true;
+    if (fd_ < 0 && inMemory() + size > limit_ && !MoveToFile()) return false;
+    if (fd_ >= 0) {
+        // One block gathers what goes to the file; more than it holds goes
+        // there directly.
+        if (size > size_t(blockEnd_ - at_)) {
+            if (!FlushPending()) return false;
+            if (size >= blockBytes_) {
+                int error = 0;
+                if (!WriteAllAt(fd_, data, size, fileSize_, error)) return Fail("cannot write a temporary file", error);
+                fileSize_ += size;
+                return true;
+            }
         }
+        std::memcpy(at_, data, size);
+        at_ += size;
+        return true;
     }
-    if (used_ + size > cap_) {
-        if (!FlushPending()) return false;
-        if (size >= cap_) {
-            int error = 0;
-            if (!WriteAllAt(fd_, data, size, fileSize_, error)) return Fail("cannot write a temporary file", error);
-            fileSize_ += size;
-            return true;
-        }
+    // In memory: the last block filled, then new ones.
+    while (size > 0) {
+        if (at_ == blockEnd_ && !NewBlock()) return false;
+        const size_t n = std::min(size, size_t(blockEnd_ - at_));
+        std::memcpy(at_, data, n);
+        at_ += n;
+        data += n;
+        size -= n;
     }
-    std::memcpy(mem_.get() + used_, data, size);
-    used_ += size;
     return true;
 }
 
@@ -223,7 +245,14 @@ bool Spool::Overwrite(uint64_t offset, const void *data, size_t size) {
         size -= inFile;
         offset += inFile;
     }
-    if (size > 0) std::memcpy(mem_.get() + (offset - fileSize_), p, size);
+    while (size > 0) {
+        const std::string_view v = InMemory(offset - fileSize_);
+        const size_t n = std::min(size, v.size());
+        std::memcpy(const_cast<char *>(v.data()), p, n);
+        p += n;
+        size -= n;
+        offset += n;
+    }
     return true;
 }
 
@@ -250,16 +279,27 @@ bool Spool::Read(uint64_t offset, void *data, size_t size) const {
         size -= inFile;
         offset += inFile;
     }
-    if (size > 0) std::memcpy(p, mem_.get() + (offset - fileSize_), size);
+    while (size > 0) {
+        const std::string_view v = InMemory(offset - fileSize_);
+        const size_t n = std::min(size, v.size());
+        std::memcpy(p, v.data(), n);
+        p += n;
+        size -= n;
+        offset += n;
+    }
     return true;
 }
 
 bool Spool::Pieces(uint64_t offset, uint64_t length, const PieceFn &fn, bool utf8) const {
     if (offset + length > size()) return false;
+    if (length == 0) return true;
     if (offset >= fileSize_ && length <= kPieceBytes) {
-        // All in memory, and one piece: handed over where it lies.
-        if (length > 0) fn(std::string_view(mem_.get() + (offset - fileSize_), size_t(length)));
-        return true;
+        // In memory, and in one block: handed over where it lies.
+        const std::string_view v = InMemory(offset - fileSize_);
+        if (length <= v.size()) {
+            fn(v.substr(0, size_t(length)));
+            return true;
+        }
     }
     if (readBuffer_.size() < kPieceBytes + 4) readBuffer_.resize(kPieceBytes + 4);
     char *buf = &readBuffer_[0];
@@ -291,11 +331,11 @@ bool Spool::CopyTo(ByteSink &out) const {
 bool SpoolReader::Next() {
     const Spool &s = spool_;
     if (next_ >= s.fileSize_) {
-        const uint64_t at = next_ - s.fileSize_;
-        if (at >= s.used_) return false;
-        at_ = s.mem_.get() + at;
-        end_ = s.mem_.get() + s.used_;
-        next_ = s.fileSize_ + s.used_;
+        if (next_ >= s.size()) return false;
+        const std::string_view v = s.InMemory(next_ - s.fileSize_);
+        at_ = v.data();
+        end_ = at_ + v.size();
+        next_ += v.size();
         return true;
     }
     if (!window_) window_.reset(new char[windowBytes_]);

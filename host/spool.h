@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "record.h"
 
@@ -62,6 +63,25 @@ private:
 // for reading and writing; -1 with a reason when none could be made.
 int MakeAnonymousFile(std::string &error);
 
+// Copies n bytes; those of up to 32 (a piece, a key, a mark) by a pair of
+// overlapping fixed-size moves rather than a call.
+inline void CopyBytes(char *to, const char *from, size_t n) {
+    if (n >= 16 && n <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; i++) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
 class SpoolReader;
 
 class Spool : public ByteSink {
@@ -74,13 +94,13 @@ public:
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
 
-    // Appends.  Called per piece and per mark: what fits the buffer is
-    // copied here, the rest (growing it, moving to a file, writing the
+    // Appends.  Called per piece and per mark: what fits the last block is
+    // copied here, the rest (another block, moving to a file, writing the
     // file) is WriteAside's.
     bool Write(const char *data, size_t size) override {
-        if (size - 1 < cap_ - used_) {  // 0 < size <= room
-            std::memcpy(mem_.get() + used_, data, size);
-            used_ += size;
+        if (size - 1 < size_t(blockEnd_ - at_)) {  // 0 < size <= room
+            CopyBytes(at_, data, size);
+            at_ += size;
             return true;
         }
         return WriteAside(data, size);
@@ -94,7 +114,7 @@ public:
     bool Pieces(uint64_t offset, uint64_t length, const PieceFn &fn, bool utf8 = false) const;
     bool CopyTo(ByteSink &out) const;
 
-    uint64_t size() const { return fileSize_ + used_; }
+    uint64_t size() const { return fileSize_ + inMemory(); }
     bool inFile() const { return fd_ >= 0; }
     bool failed() const { return failed_; }
     // Empties the spool and gives its memory and file back.
@@ -104,17 +124,24 @@ private:
     friend class SpoolReader;
     bool WriteAside(const char *data, size_t size);
     bool Fail(const char *what, int error);
-    bool Reserve(size_t capacity);
+    bool NewBlock();
     bool MoveToFile();
     bool FlushPending();
-    size_t Pending() const;
+    size_t inMemory() const {
+        return blocks_.empty() ? 0 : (blocks_.size() - 1) * blockBytes_ + size_t(at_ - blocks_.back().get());
+    }
+    // The bytes in memory from offset on (an offset into the memory part)
+    // up to the end of their block.
+    std::string_view InMemory(uint64_t offset) const;
 
     size_t limit_;
-    // In memory: every byte.  In the file: the bytes after the file's end,
-    // written out once they fill Pending().  used_ <= cap_, and cap_ ==
-    // used_ once the spool failed, so that no write takes the fast way.
-    std::unique_ptr<char[]> mem_;
-    size_t used_ = 0, cap_ = 0;
+    // The memory part: whole blocks, the last one filled up to at_.  In
+    // memory every byte is there; once in the file, one block holds the
+    // bytes after the file's end until it fills.  at_ == blockEnd_ once the
+    // spool failed, so that no write takes the fast way.
+    size_t blockBytes_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char *at_ = nullptr, *blockEnd_ = nullptr;
     bool failed_ = false;
     int fd_ = -1;
     uint64_t fileSize_ = 0;
