@@ -38,7 +38,8 @@ const char kHex[] = "0123456789abcdef";
 }  // namespace
 
 JsonWriter::JsonWriter(ByteSink &out, bool terminal, size_t bufferBytes)
-    : out_(out), terminal_(terminal), capacity_(std::max<size_t>(bufferBytes, 64)), buf_(new char[capacity_]) {}
+    : out_(out), terminal_(terminal), capacity_(std::max<size_t>(bufferBytes, 64)), slice_((capacity_ - 16) / 6),
+      buf_(new char[capacity_]) {}
 
 JsonWriter::~JsonWriter() = default;
 
@@ -111,11 +112,11 @@ char *JsonWriter::Digits(char *to, uint64_t value) {
 
 namespace {
 
-// Where the next byte that must be escaped is among the 16 at p (16 for
-// none): the quote, the backslash, the C0 controls, and for a terminal
-// DEL and 0xC2 (which Escape looks at with the byte after it).
+// Which of the 16 bytes at p must be escaped, a bit each: the quote, the
+// backslash, the C0 controls, and for a terminal DEL and 0xC2 (which
+// EscapeAt looks at with the byte after it).
 #if defined(__SSE2__)
-inline unsigned NextEscape16(const uint8_t *p, bool terminal) {
+inline unsigned EscapeMask16(const uint8_t *p, bool terminal) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);  // x <= 0x1F
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
@@ -124,8 +125,7 @@ inline unsigned NextEscape16(const uint8_t *p, bool terminal) {
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xC2))));
     }
-    const unsigned mask = unsigned(_mm_movemask_epi8(hit));
-    return mask != 0 ? unsigned(__builtin_ctz(mask)) : 16;
+    return unsigned(_mm_movemask_epi8(hit));
 }
 #endif
 
@@ -139,49 +139,89 @@ inline bool AnyPlainEscape(const uint8_t *p) {
     return (((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
 }
 
+// The letter of a two-byte escape, or 0 for one written \u00XX.
+struct ShortEscapes {
+    char letter[256];
+    constexpr ShortEscapes() : letter() {
+        letter[uint8_t('"')] = '"';
+        letter[uint8_t('\\')] = '\\';
+        letter[uint8_t('\n')] = 'n';
+        letter[uint8_t('\t')] = 't';
+        letter[uint8_t('\r')] = 'r';
+        letter[uint8_t('\b')] = 'b';
+        letter[uint8_t('\f')] = 'f';
+    }
+};
+constexpr ShortEscapes kShort;
+
+// p is at a byte the escape table names: writes it as it must be written
+// and answers the byte after it.  A 0xC2 not followed by a C1 control's
+// second byte is the start of a character like any other.
+inline const uint8_t *EscapeAt(char *&to, const uint8_t *p, const uint8_t *end) {
+    uint8_t c = *p++;
+    if (c == 0xC2) {
+        if (p == end || *p < 0x80 || *p > 0x9F) {
+            *to++ = char(0xC2);
+            return p;
+        }
+        c = *p++;  // a C1 control, written as \u0080 to \u009f
+    }
+    to[0] = '\\';
+    if (const char letter = kShort.letter[c]) {
+        to[1] = letter;
+        to += 2;
+        return p;
+    }
+    to[1] = 'u';
+    to[2] = '0';
+    to[3] = '0';
+    to[4] = kHex[c >> 4];
+    to[5] = kHex[c & 15];
+    to += 6;
+    return p;
+}
+
 // Escapes [p, end) to `to`, which has room for 6 bytes per byte and 16
 // more; answers the end of what it wrote.
 char *Escape(char *to, const uint8_t *p, const uint8_t *end, const uint8_t *table, bool terminal) {
-    while (p < end) {
 #if defined(__SSE2__)
+    const uint8_t *const begin = p;
+    for (;;) {
         // Sixteen bytes at a time, stored whole: the room allows it, and
         // only those before the first to escape count.
         while (end - p >= 16) {
-            const unsigned n = NextEscape16(p, terminal);
+            const unsigned mask = EscapeMask16(p, terminal);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+            if (mask == 0) {
+                p += 16;
+                to += 16;
+                continue;
+            }
+            const unsigned n = unsigned(__builtin_ctz(mask));
             p += n;
             to += n;
-            if (n < 16) break;
+            p = EscapeAt(to, p, end);
         }
+        if (p == end) return to;
+        if (end - begin < 16) break;
+        // The last bytes, seen through the sixteen that end the string.
+        const size_t left = size_t(end - p);
+        const unsigned mask = EscapeMask16(end - 16, terminal) >> (16 - left);
+        const size_t n = mask == 0 ? left : size_t(__builtin_ctz(mask));
+        CopyShort(to, reinterpret_cast<const char *>(p), n);
+        p += n;
+        to += n;
+        if (p == end) return to;
+        p = EscapeAt(to, p, end);
+    }
 #endif
+    // A string shorter than sixteen bytes, or no SSE2.
+    while (p < end) {
         if (!terminal)
             for (; end - p >= 8 && !AnyPlainEscape(p); p += 8, to += 8) std::memcpy(to, p, 8);
         while (p < end && !table[*p]) *to++ = char(*p++);
         if (p == end) break;
-        uint8_t c = *p++;
-        if (c == 0xC2) {
-            if (p == end || *p < 0x80 || *p > 0x9F) {
-                *to++ = char(0xC2);
-                continue;
-            }
-            c = *p++;  // a C1 control, written as \u0080 to \u009f
-        }
-        *to++ = '\\';
-        switch (c) {
-        case '"': *to++ = '"'; break;
-        case '\\': *to++ = '\\'; break;
-        case '\n': *to++ = 'n'; break;
-        case '\t': *to++ = 't'; break;
-        case '\r': *to++ = 'r'; break;
-        case '\b': *to++ = 'b'; break;
-        case '\f': *to++ = 'f'; break;
-        default:
-            *to++ = 'u';
-            *to++ = '0';
-            *to++ = '0';
-            *to++ = kHex[c >> 4];
-            *to++ = kHex[c & 15];
-        }
+        p = EscapeAt(to, p, end);
     }
     return to;
 }
@@ -193,7 +233,7 @@ char *Escape(char *to, const uint8_t *p, const uint8_t *end, const uint8_t *tabl
 // slice does not end with a 0xC2 whose next byte is still to come: that
 // byte tells whether the two are a C1 control.
 std::string_view JsonWriter::EscapeSlice(std::string_view &s, bool keep) {
-    size_t n = std::min(s.size(), (capacity_ - 16) / 6);
+    size_t n = std::min(s.size(), slice_);
     if (terminal_ && n < s.size() && uint8_t(s[n - 1]) == 0xC2) n--;
     if (capacity_ - used_ < 6 * n + 16) Flush();
     const auto *p = reinterpret_cast<const uint8_t *>(s.data());

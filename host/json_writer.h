@@ -138,6 +138,7 @@ private:
     ByteSink &out_;
     bool terminal_;
     size_t capacity_;
+    size_t slice_;  // the most EscapeSlice takes at once
     std::unique_ptr<char[]> buf_;
     size_t used_ = 0;
     bool failed_ = false;

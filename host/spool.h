@@ -63,23 +63,28 @@ private:
 // for reading and writing; -1 with a reason when none could be made.
 int MakeAnonymousFile(std::string &error);
 
-// Copies n bytes; those of up to 32 (a piece, a key, a mark) by a pair of
-// overlapping fixed-size moves rather than a call.
-inline void CopyBytes(char *to, const char *from, size_t n) {
-    if (n >= 16 && n <= 32) {
+// Copies n bytes, n at most 32, by a pair of overlapping fixed-size moves
+// rather than a call.
+inline void CopyShort(char *to, const char *from, size_t n) {
+    if (n >= 16) {
         std::memcpy(to, from, 16);
         std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8 && n < 16) {
+    } else if (n >= 8) {
         std::memcpy(to, from, 8);
         std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
+    } else if (n >= 4) {
         std::memcpy(to, from, 4);
         std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n < 4) {
-        for (size_t i = 0; i < n; i++) to[i] = from[i];
     } else {
-        std::memcpy(to, from, n);
+        for (size_t i = 0; i < n; i++) to[i] = from[i];
     }
+}
+// Copies n bytes; those of up to 32 (a piece, a key, a mark) without a call.
+inline void CopyBytes(char *to, const char *from, size_t n) {
+    if (n <= 32)
+        CopyShort(to, from, n);
+    else
+        std::memcpy(to, from, n);
 }
 
 class SpoolReader;
