@@ -42,10 +42,10 @@ bool ChunkPolicy::Parse(const std::string &text, ChunkPolicy &out, std::string &
     return true;
 }
 
-int32_t ChunkPolicy::Answer(uint32_t kind, uint64_t charsInChunk) {
+// Every break but a line break under chars:N.
+int32_t ChunkPolicy::AnswerOther(uint32_t kind) {
     if (kind == DEDO_BREAK_END) return DEDO_CHUNK_STOP;
     if (kind != DEDO_BREAK_LINE) return 0;
-    if (kind_ == kChars) return charsInChunk >= chars_ ? DEDO_CHUNK_DONE : 0;
     // xorshift64*; one draw per line break, a quarter of them end the chunk.
     state_ ^= state_ >> 12;
     state_ ^= state_ << 25;

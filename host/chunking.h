@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dedofields.h"
+
 namespace dedo::host {
 
 class ChunkPolicy {
@@ -17,11 +19,16 @@ public:
     // The answer to a break of this kind after charsInChunk characters of
     // the current chunk.  Copying the policy copies its generator state, so
     // a copy taken at a chunk boundary answers that chunk again identically.
-    int32_t Answer(uint32_t kind, uint64_t charsInChunk);
+    int32_t Answer(uint32_t kind, uint64_t charsInChunk) {
+        if (kind == DEDO_BREAK_LINE && kind_ == kChars) return charsInChunk >= chars_ ? DEDO_CHUNK_DONE : 0;
+        return AnswerOther(kind);
+    }
 
     std::string Describe() const;
 
 private:
+    int32_t AnswerOther(uint32_t kind);
+
     enum Kind { kChars, kRandom } kind_ = kChars;
     uint64_t chars_ = 4096;
     uint64_t seed_ = 0;

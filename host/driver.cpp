@@ -32,7 +32,13 @@ struct Routines {
         Driver *d = Self(u1);
         Check(d, DEDO_SO_BREAK, u2);
         const uint64_t chars = d->ChunkChars();
-        const int32_t answer = d->answer ? d->answer(kind, chars) : d->policy.Answer(kind, chars);
+        int32_t answer;
+        if (d->answer)
+            answer = d->answer(kind, chars);
+        else if (kind == DEDO_BREAK_LINE && d->stopRequested != nullptr && d->stopRequested())
+            answer = DEDO_CHUNK_STOP;
+        else
+            answer = d->policy.Answer(kind, chars);
         d->sink->Break(kind, zero, answer);
         return answer;
     }

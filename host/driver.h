@@ -81,6 +81,10 @@ public:
     ChunkPolicy policy;
     // When set, answers the breaks in the policy's place.
     std::function<int32_t(uint32_t kind, uint64_t charsInChunk)> answer;
+    // When set (and answer is not), a line break once it answers true ends
+    // the chunk and the read (DEDO_CHUNK_STOP): how a stop asked for by a
+    // signal handler reaches the filter.
+    bool (*stopRequested)() = nullptr;
     uint64_t chunks = 0;          // reads made
     uint64_t chunkChars = 0;      // characters in the current chunk (the driver's routine 1)
     // Routine 1 calls in the current chunk, and in all the reads so far.

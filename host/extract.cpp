@@ -388,10 +388,7 @@ void ReadDocument(const FilterApi &api, const Input &input, const ExtractOptions
     {
         Driver d(api, file, x, options.chunk);
         // A stop ends the chunk at its next line break, and the read with it.
-        d.answer = [&d](uint32_t kind, uint64_t chars) {
-            if (kind == DEDO_BREAK_LINE && StopRequested()) return int32_t(DEDO_CHUNK_STOP);
-            return d.policy.Answer(kind, chars);
-        };
+        d.stopRequested = StopRequested;
         std::string error;
         if (!d.Begin(error) || !d.ReadAll(error)) s.errors.push_back(RecordError{ErrorCode::kFilterError, error});
         s.chunks = d.chunks;

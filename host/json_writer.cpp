@@ -324,7 +324,7 @@ void JsonWriter::FieldAfterText(const FieldInfo &f) {
     Raw(bytes.data(), bytes.size());
 }
 
-static_assert(sizeof(SpooledDocument::MarkRecord) == 16, "a mark in 16 bytes");
+static_assert(sizeof(SpooledDocument::MarkRecord) == 16, "a full mark in 16 bytes");
 static_assert(sizeof(SpooledDocument::IdsRecord) == 16, "its ids in 16 more");
 static_assert(std::is_trivially_copyable<SpooledDocument::MarkRecord>::value, "spooled as bytes");
 
@@ -361,20 +361,48 @@ void SpooledDocument::KeepFieldTextAside(uint64_t mark, std::string_view bytes) 
     }
 }
 
-void SpooledDocument::WriteRecord(OpenText &o) {
+namespace {
+char *PutVarint(char *to, uint64_t v) {
+    for (; v >= 0x80; v >>= 7) *to++ = char(v | 0x80);
+    *to++ = char(v);
+    return to;
+}
+}  // namespace
+
+void SpooledDocument::WriteRecord(OpenText &o, bool done) {
+    const MarkRecord &r = o.record;
     if (o.recordAt != kNotWritten) {
-        if (!marks_.Overwrite(o.recordAt, &o.record, sizeof o.record)) Note(marks_);
+        if (!marks_.Overwrite(o.recordAt + 1, &r, sizeof r)) Note(marks_);
         return;
     }
     o.recordAt = marks_.size();
-    if (!marks_.Write(reinterpret_cast<const char *>(&o.record), sizeof o.record)) Note(marks_);
-    if (o.record.row < 0 && !marks_.Write(reinterpret_cast<const char *>(&o.ids), sizeof o.ids)) Note(marks_);
+    char buf[1 + sizeof r + sizeof o.ids];
+    char *to = buf;
+    if (done && r.row >= 0 && r.row <= 0xFF && r.level < 16) {
+        static_assert(kFullField > 0x7F, "a compact record's first byte has bit 7 clear");
+        *to++ = char((r.flags >> kCloseShift) << 5 | ((r.flags & kCut) ? 0x10 : 0) | r.level);
+        *to++ = char(r.row);
+        const uint32_t delta = r.number - lastNumber_;
+        const uint32_t zigzag = delta << 1 ^ uint32_t(-(delta >> 31));
+        to = PutVarint(to, zigzag);
+        to = PutVarint(to, r.textLength);
+    } else {
+        *to++ = char(kFullField);
+        std::memcpy(to, &r, sizeof r);
+        to += sizeof r;
+        if (r.row < 0) {
+            std::memcpy(to, &o.ids, sizeof o.ids);
+            to += sizeof o.ids;
+        }
+    }
+    lastNumber_ = r.number;
+    if (!marks_.Write(buf, size_t(to - buf))) Note(marks_);
 }
 
 // Before a mark is written, the fields begun before it that are still open.
 void SpooledDocument::WriteOpenRecords() {
     for (OpenText &o : open_)
-        if (o.recordAt == kNotWritten) WriteRecord(o);
+        if (o.recordAt == kNotWritten) WriteRecord(o, false);
 }
 
 void SpooledDocument::FieldBegin(const FieldHead &head) {
@@ -399,7 +427,7 @@ void SpooledDocument::FieldEnd(const FieldInfo &info) {
         if (o.mark != info.mark) continue;
         o.record.flags = uint8_t((info.haveFirstId ? kHaveFirstId : 0) | (info.cut ? kCut : 0) |
                                  uint8_t(info.close) << kCloseShift);
-        WriteRecord(o);
+        WriteRecord(o, true);
         open_.erase(open_.begin() + long(i));
         return;
     }
@@ -407,18 +435,17 @@ void SpooledDocument::FieldEnd(const FieldInfo &info) {
 
 void SpooledDocument::EndWithoutBegin(uint64_t, uint32_t number) {
     WriteOpenRecords();
-    MarkRecord r{};
-    r.number = number;
-    r.row = -1;
-    r.flags = kIsEnd;
-    if (!marks_.Write(reinterpret_cast<const char *>(&r), sizeof r)) Note(marks_);
+    char buf[1 + sizeof number];
+    buf[0] = char(kFullEnd);
+    std::memcpy(buf + 1, &number, sizeof number);
+    if (!marks_.Write(buf, sizeof buf)) Note(marks_);
     ends_++;
 }
 
 void SpooledDocument::End(const DocumentSummary &summary) {
     // A field still open has its record written all the same, its text's
     // length with it, so that the texts after it on its level are found.
-    for (OpenText &o : open_) WriteRecord(o);
+    for (OpenText &o : open_) WriteRecord(o, true);
     open_.clear();
     summary_ = summary;
     if (!spoolError_.empty())

@@ -189,11 +189,10 @@ public:
     // The summary given to End, with a spool_error added if a spool failed.
     const DocumentSummary &summary() const { return summary_; }
 
-    // A mark in 16 bytes.  A field's identifiers are its row's; a field of
-    // no row has a second record, Ids, after its own.  A field's text is
-    // the next textLength bytes of its level's spool after the texts of the
-    // fields before it on that level: a level is written by one open field
-    // at a time, so its texts lie in it one after another in mark order.
+    // A mark as it is read back.  A field's text is the next textLength
+    // bytes of its level's spool after the texts of the fields before it
+    // on that level: a level is written by one open field at a time, so
+    // its texts lie in it one after another in mark order.
     struct MarkRecord {
         uint64_t textLength;
         uint32_t number;
@@ -206,6 +205,16 @@ public:
         uint64_t unused;
     };
     enum : uint8_t { kIsEnd = 1, kCut = 2, kHaveFirstId = 4, kCloseShift = 4 };
+    // ... and as it is kept, one of:
+    //   a field of a row on level 0 to 15, written at its end: a byte of
+    //     its close (bits 5 and 6), cut (bit 4) and level, a byte of its
+    //     row, then its number's difference from the last field's (zigzag)
+    //     and its text's length, as varints: four bytes, mostly;
+    //   kFullField and a MarkRecord (with an IdsRecord for a field of no
+    //     row): any other field, and one still open when a mark after it
+    //     is written, rewritten in place at its end;
+    //   kFullEnd and the number of an end without a begin.
+    enum : uint8_t { kFullField = 0x80, kFullEnd = 0x81 };
 
 protected:
     void KeepBody(std::string_view bytes) {
@@ -248,14 +257,16 @@ private:
         IdsRecord ids;
     };
     void KeepFieldTextAside(uint64_t mark, std::string_view bytes);
-    void WriteRecord(OpenText &o);
+    // done: the field is closed and its record final.
+    void WriteRecord(OpenText &o, bool done);
     void WriteOpenRecords();
     void Note(const Spool &s);
 
     SpoolOptions options_;
     InputFacts facts_;
     RecordShape shape_;
-    Spool marks_;  // MarkRecords (and IdsRecords) in mark order
+    Spool marks_;  // the marks' records in mark order
+    uint32_t lastNumber_ = 0;  // the number of the last field record written
     std::vector<OpenText> open_;
     std::string spoolError_;
 };
@@ -265,14 +276,33 @@ bool SpooledDocument::ReadMarks(Fn &&fn) const {
     SpoolReader in(marks_);
     const uint64_t end = marks_.size();
     uint64_t index = 0;
-    MarkRecord r;
+    uint32_t lastNumber = 0;
     while (in.position() < end) {
-        if (!in.Copy(&r, sizeof r)) return false;
-        if (r.flags & kIsEnd) {
+        uint8_t tag;
+        if (!in.Byte(tag)) return false;
+        MarkRecord r{};
+        IdsRecord ids{};
+        if (tag == kFullEnd) {
+            r.flags = kIsEnd;
+            r.row = -1;
+            if (!in.Copy(&r.number, sizeof r.number)) return false;
             index++;
             fn(static_cast<const FieldInfo *>(nullptr), r.number, r);
             continue;
         }
+        if (tag == kFullField) {
+            if (!in.Copy(&r, sizeof r)) return false;
+            if (r.row < 0 && !in.Copy(&ids, sizeof ids)) return false;
+        } else {
+            uint8_t row;
+            uint64_t delta;
+            if (!in.Byte(row) || !in.Varint(delta) || !in.Varint(r.textLength)) return false;
+            r.row = row;
+            r.level = tag & 15;
+            r.flags = uint8_t(kHaveFirstId | ((tag & 0x10) ? kCut : 0) | ((tag >> 5) & 3) << kCloseShift);
+            r.number = lastNumber + uint32_t(delta >> 1 ^ -(delta & 1));
+        }
+        lastNumber = r.number;
         FieldInfo f;
         f.mark = index++;
         f.number = r.number;
@@ -284,8 +314,6 @@ bool SpooledDocument::ReadMarks(Fn &&fn) const {
             f.secondId = row.secondId;
             f.keyword = row.keyword;
         } else {
-            IdsRecord ids;
-            if (!in.Copy(&ids, sizeof ids)) return false;
             f.haveFirstId = (r.flags & kHaveFirstId) != 0;
             f.firstId = ids.firstId;
             f.secondId = ids.secondId;

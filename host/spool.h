@@ -191,6 +191,24 @@ public:
             p += v.size();
         });
     }
+    // The next byte; false at the end.
+    bool Byte(uint8_t &b) {
+        if (at_ == end_ && !Next()) return false;
+        b = uint8_t(*at_++);
+        return true;
+    }
+    // A number in seven-bit groups, low group first, the high bit of each
+    // byte set when another follows.
+    bool Varint(uint64_t &v) {
+        v = 0;
+        for (unsigned shift = 0; shift < 64; shift += 7) {
+            uint8_t b;
+            if (!Byte(b)) return false;
+            v |= uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) return true;
+        }
+        return false;
+    }
     uint64_t position() const { return next_ - uint64_t(end_ - at_); }
 
 private:

@@ -94,7 +94,7 @@ TEST(Extract, StreamedRecordEqualsTheRecordInMemoryForAnyCalls) {
             } else if (what < 6) {
                 host::FieldHead h;
                 h.mark = marks++;
-                h.number = rng() % 5;
+                h.number = rng() % 4 ? rng() % 5 : rng();  // numbers far apart too
                 if (rng() % 3) {
                     h.row = int16_t(rng() % unsigned(host::FieldRowCount()));
                     const host::FieldRowInfo row = host::FieldRowAt(h.row);
