@@ -250,79 +250,66 @@ void JsonWriter::Escaped(std::string_view s) {
 
 namespace {
 
-// The bytes a JsonWriter writes for a field's members up to its text (for
-// each row of the field list) and after it (for each cut and close): made
-// once, by the record's own templates, in the place they are written.
-struct FieldFragments {
-    std::vector<std::string> upToText;
-    std::string afterText[2][3];
-
-    // What members writes after a field's number, or inside its text.
-    template <typename Fn>
-    static std::string Make(bool inText, Fn &&members) {
-        StringSink out;
-        JsonWriter w(out, false, 256);
-        w.BeginObject();
-        w.Key("number");
-        w.Uint(0);
-        if (inText) {
-            w.Key("text");
-            w.BeginString();
-        }
-        w.Flush();
-        const size_t head = out.bytes.size();
-        members(w);
-        w.Flush();
-        return out.bytes.substr(head);
+// What members writes after a field's number, or inside its text: the
+// bytes of FieldFragments, made by the record's own templates in the place
+// they are written.
+template <typename Fn>
+std::string MakeFragment(bool inText, Fn &&members) {
+    StringSink out;
+    JsonWriter w(out, false, 256);
+    w.BeginObject();
+    w.Key("number");
+    w.Uint(0);
+    if (inText) {
+        w.Key("text");
+        w.BeginString();
     }
+    w.Flush();
+    const size_t head = out.bytes.size();
+    members(w);
+    w.Flush();
+    return out.bytes.substr(head);
+}
 
-    FieldFragments() {
-        for (int row = 0; row < FieldRowCount(); row++) {
-            const FieldRowInfo info = FieldRowAt(row);
-            FieldHead f;
-            f.haveFirstId = true;
-            f.firstId = info.firstId;
-            f.secondId = info.secondId;
-            f.keyword = info.keyword;
-            f.row = int16_t(row);
-            upToText.push_back(Make(false, [&f](JsonWriter &w) { VisitFieldUpToText(f, w); }));
-        }
-        for (int cut = 0; cut < 2; cut++)
-            for (int how = 0; how < 3; how++) {
-                FieldInfo f;
-                f.cut = cut != 0;
-                f.close = FieldClose(how);
-                afterText[cut][how] = Make(true, [&f](JsonWriter &w) { VisitFieldAfterText(f, w); });
-            }
+JsonWriter::FieldFragments MakeFragments() {
+    JsonWriter::FieldFragments f;
+    for (int row = 0; row < FieldRowCount(); row++) {
+        const FieldRowInfo info = FieldRowAt(row);
+        FieldHead h;
+        h.haveFirstId = true;
+        h.firstId = info.firstId;
+        h.secondId = info.secondId;
+        h.keyword = info.keyword;
+        h.row = int16_t(row);
+        f.upToText.push_back(MakeFragment(false, [&h](JsonWriter &w) { VisitFieldUpToText(h, w); }));
     }
-};
-
-const FieldFragments &Fragments() {
-    static const FieldFragments fragments;
-    return fragments;
+    for (int cut = 0; cut < 2; cut++)
+        for (int how = 0; how < 3; how++) {
+            FieldInfo i;
+            i.cut = cut != 0;
+            i.close = FieldClose(how);
+            f.afterText[cut][how] = MakeFragment(true, [&i](JsonWriter &w) { VisitFieldAfterText(i, w); });
+        }
+    return f;
 }
 
 }  // namespace
 
-// After a value in the field's object (its number), or in its text: in
-// either place the writer is as the fragments were made in it.
-void JsonWriter::FieldUpToText(const FieldHead &f) {
-    if (f.row < 0 || !AfterValue()) {
-        VisitFieldUpToText(f, *this);
-        return;
+// The first field's members fetch the fragments; without them (a writer
+// that makes them) the members are written one by one.
+void JsonWriter::FieldUpToTextAside(const FieldHead &f) {
+    if (fragments_ == nullptr) {
+        static const FieldFragments fragments = MakeFragments();
+        fragments_ = &fragments;
+        if (f.row >= 0 && size_t(f.row) < fragments_->upToText.size() && AfterValue()) {
+            FieldUpToText(f);
+            return;
+        }
     }
-    const std::string &bytes = Fragments().upToText[size_t(f.row)];
-    Raw(bytes.data(), bytes.size());
+    VisitFieldUpToText(f, *this);
 }
 
-void JsonWriter::FieldAfterText(const FieldInfo &f) {
-    if (unsigned(f.close) > 2 || !AfterValue()) {
-        VisitFieldAfterText(f, *this);
-        return;
-    }
-    const std::string &bytes = Fragments().afterText[f.cut][unsigned(f.close)];
-    Raw(bytes.data(), bytes.size());
-}
+void JsonWriter::FieldAfterTextAside(const FieldInfo &f) { VisitFieldAfterText(f, *this); }
 
 static_assert(sizeof(SpooledDocument::MarkRecord) == 16, "a full mark in 16 bytes");
 static_assert(sizeof(SpooledDocument::IdsRecord) == 16, "its ids in 16 more");
@@ -376,7 +363,7 @@ void SpooledDocument::WriteRecord(OpenText &o, bool done) {
         return;
     }
     o.recordAt = marks_.size();
-    char buf[1 + sizeof r + sizeof o.ids];
+    char buf[64];  // 1 + sizeof r + sizeof o.ids at most; the rest lets a copy of it be whole moves
     char *to = buf;
     if (done && r.row >= 0 && r.row <= 0xFF && r.level < 16) {
         static_assert(kFullField > 0x7F, "a compact record's first byte has bit 7 clear");

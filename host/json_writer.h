@@ -45,9 +45,18 @@ public:
     // The record's keys are its own names, plain ASCII: written as they stand.
     void Key(std::string_view name) override {
         Value();
-        Raw("\"", 1);
-        Raw(name.data(), name.size());
-        Raw("\":", 2);
+        if (name.size() <= 60 && capacity_ - used_ >= 64) {
+            char *to = buf_.get() + used_;
+            to[0] = '"';
+            CopyShort(to + 1, name.data(), name.size());
+            to[name.size() + 1] = '"';
+            to[name.size() + 2] = ':';
+            used_ += name.size() + 3;
+        } else {
+            Raw("\"", 1);
+            Raw(name.data(), name.size());
+            Raw("\":", 2);
+        }
         afterKey_ = true;
     }
     void Null() override {
@@ -93,8 +102,28 @@ public:
     // A field's members after its number up to its text, and after its
     // text (record_tail.h): for a field of the field list, and for every
     // close, bytes made once from the record's own definition.
-    void FieldUpToText(const FieldHead &f);
-    void FieldAfterText(const FieldInfo &f);
+    void FieldUpToText(const FieldHead &f) {
+        if (fragments_ != nullptr && f.row >= 0 && size_t(f.row) < fragments_->upToText.size() && AfterValue()) {
+            const std::string &bytes = fragments_->upToText[size_t(f.row)];
+            Raw(bytes.data(), bytes.size());
+        } else {
+            FieldUpToTextAside(f);
+        }
+    }
+    void FieldAfterText(const FieldInfo &f) {
+        if (fragments_ != nullptr && unsigned(f.close) <= 2 && AfterValue()) {
+            const std::string &bytes = fragments_->afterText[f.cut][unsigned(f.close)];
+            Raw(bytes.data(), bytes.size());
+        } else {
+            FieldAfterTextAside(f);
+        }
+    }
+    // The bytes a JsonWriter writes for those members, as they follow the
+    // field's number and the start of its text.
+    struct FieldFragments {
+        std::vector<std::string> upToText;  // per row of the field list
+        std::string afterText[2][3];        // per cut and close
+    };
 
     void Newline() { Raw("\n", 1); }
     // Hands the buffer to the sink; false once any write failed.
@@ -131,11 +160,16 @@ private:
     }
     void RawAside(const char *data, size_t size);
     void Escaped(std::string_view s);
+    void FieldUpToTextAside(const FieldHead &f);
+    void FieldAfterTextAside(const FieldInfo &f);
     // Inside a container, after a value in it (or inside a string begun
     // there): where a comma comes next.
     bool AfterValue() const { return !afterKey_ && depth_ != 0 && !((empty_ >> (depth_ & 63)) & 1); }
 
     ByteSink &out_;
+    // Made once and shared by every writer, fetched by the first field's
+    // members (the writers that make them write none).
+    const FieldFragments *fragments_ = nullptr;
     bool terminal_;
     size_t capacity_;
     size_t slice_;  // the most EscapeSlice takes at once

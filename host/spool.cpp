@@ -65,6 +65,8 @@ size_t CharacterPrefix(const char *data, size_t size) {
 
 }  // namespace
 
+void CopyLong(char *to, const char *from, size_t n) { std::memcpy(to, from, n); }
+
 bool FdSink::Write(const char *data, size_t size) {
     if (!error_.empty()) return false;
     while (size > 0) {

@@ -63,10 +63,13 @@ private:
 // for reading and writing; -1 with a reason when none could be made.
 int MakeAnonymousFile(std::string &error);
 
-// Copies n bytes, n at most 32, by a pair of overlapping fixed-size moves
-// rather than a call.
+// Copies n bytes, n at most 64, by overlapping fixed-size moves rather
+// than a call.
 inline void CopyShort(char *to, const char *from, size_t n) {
-    if (n >= 16) {
+    if (n > 32) {
+        std::memcpy(to, from, 32);
+        std::memcpy(to + n - 32, from + n - 32, 32);
+    } else if (n >= 16) {
         std::memcpy(to, from, 16);
         std::memcpy(to + n - 16, from + n - 16, 16);
     } else if (n >= 8) {
@@ -79,12 +82,13 @@ inline void CopyShort(char *to, const char *from, size_t n) {
         for (size_t i = 0; i < n; i++) to[i] = from[i];
     }
 }
-// Copies n bytes; those of up to 32 (a piece, a key, a mark) without a call.
+// Copies n bytes; those of up to 64 (a piece, a key, a mark) without a call.
+void CopyLong(char *to, const char *from, size_t n);
 inline void CopyBytes(char *to, const char *from, size_t n) {
-    if (n <= 32)
+    if (n <= 64)
         CopyShort(to, from, n);
     else
-        std::memcpy(to, from, n);
+        CopyLong(to, from, n);
 }
 
 class SpoolReader;
