@@ -90,10 +90,18 @@ TEST(Fields, ListsTheTableAndMarksSharedIdentifiers) {
         EXPECT_NE(line.find(kFieldTable.rows[i].name), std::string::npos) << line;
         EXPECT_NE(line.find(ids), std::string::npos) << line;
     }
-    // Row 12's both identifiers appear in row 9; rows 41/46 share a second.
-    EXPECT_EQ(lines[13], " 12  MAIL_SUBMIT_TIME                           0x13683 *  0x13683 *");
+    // Second ids shared, column by column: rows 9 and 12, 41 and 46, 42 and
+    // 47.  Row 12's first id is row 9's second id, which shares nothing.
+    EXPECT_EQ(lines[13], " 12  MAIL_SUBMIT_TIME                           0x13683    0x13683 *");
     EXPECT_EQ(lines[1], "  0  MAIL_TO                                    0x1366A    0x1366A");
-    EXPECT_NE(lines[42].find("0x136A5 *"), std::string::npos) << lines[42];
+    std::vector<int> starred;
+    for (int i = 0; i < kFieldTable.count; i++) {
+        const std::string &line = lines[size_t(i) + 1];
+        EXPECT_EQ(line.find(" *  "), std::string::npos) << "a first id is never shared: " << line;
+        if (line.back() == '*') starred.push_back(i);
+    }
+    EXPECT_EQ(starred, (std::vector<int>{9, 12, 41, 42, 46, 47}));
+    EXPECT_NE(r.out.find("A field is known by its first id"), std::string::npos);
     EXPECT_NE(lines[67].find("\"MAIL_INTERNET_ARTICLE_NUMBER \""), std::string::npos) << lines[67];
     EXPECT_NE(r.out.find("MAIL_SENDER_EMAIL_ADDRESS: second id 0x136A5 is also used by "
                          "MAIL_SENT_REPRESENTING_EMAIL_ADDRESS\n"),
@@ -122,8 +130,9 @@ TEST(Json, OfInfoAndFieldsIsForPrograms) {
         EXPECT_EQ(row["second_id"], kFieldTable.rows[r].secondId);
     }
     const nlohmann::json row12 = nlohmann::json::parse(rows[12]);
-    EXPECT_EQ(row12["first_id_shared_with"], nlohmann::json({"MAIL_CLIENT_SUBMIT_TIME"}));
+    EXPECT_EQ(row12["first_id_shared_with"], nlohmann::json::array());
     EXPECT_EQ(row12["second_id_shared_with"], nlohmann::json({"MAIL_CLIENT_SUBMIT_TIME"}));
+    EXPECT_EQ(nlohmann::json::parse(rows[47])["second_id_shared_with"], nlohmann::json({"MAIL_SENDER_ENTRYID"}));
 }
 
 // The man page documents every subcommand and every option that --help

@@ -1,5 +1,6 @@
 // "dedo info" answers the filter's information requests; "dedo fields"
-// lists the field table with both identifiers.
+// lists the field table with both identifiers, marking the second ids that
+// several rows share.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,21 +60,24 @@ int RunInfo(const host::FilterApi &api, bool json) {
 
 int RunFields(bool json) {
     const int count = host::FieldRowCount();
-    // Which rows each identifier value appears in, in either column.
-    std::map<uint32_t, std::set<int>> rowsOf;
+    // Which rows each identifier value appears in, column by column: a
+    // first id names its field (no two rows have the same), and a second
+    // id may stand in several rows.  A value that is one row's first id
+    // and another's second id is not shared: the columns are apart.
+    std::map<uint32_t, std::set<int>> rowsOf[2];
     for (int i = 0; i < count; i++) {
-        rowsOf[host::FieldRowAt(i).firstId].insert(i);
-        rowsOf[host::FieldRowAt(i).secondId].insert(i);
+        rowsOf[0][host::FieldRowAt(i).firstId].insert(i);
+        rowsOf[1][host::FieldRowAt(i).secondId].insert(i);
     }
-    auto others = [&](uint32_t id, int row) {
+    auto others = [&](int column, uint32_t id, int row) {
         std::vector<std::string> names;
-        for (int other : rowsOf[id])
+        for (int other : rowsOf[column][id])
             if (other != row) names.push_back(host::FieldRowAt(other).keyword);
         return names;
     };
-    auto sharedWith = [&](uint32_t id, int row) {
+    auto sharedWith = [&](int column, uint32_t id, int row) {
         std::string s;
-        for (const std::string &name : others(id, row)) s += (s.empty() ? "" : ", ") + name;
+        for (const std::string &name : others(column, id, row)) s += (s.empty() ? "" : ", ") + name;
         return s;
     };
     if (json) {
@@ -85,8 +89,8 @@ int RunFields(bool json) {
                                               {"keyword", row.keyword},
                                               {"first_id", row.firstId},
                                               {"second_id", row.secondId},
-                                              {"first_id_shared_with", others(row.firstId, i)},
-                                              {"second_id_shared_with", others(row.secondId, i)}};
+                                              {"first_id_shared_with", others(0, row.firstId, i)},
+                                              {"second_id_shared_with", others(1, row.secondId, i)}};
             out += j.dump() + "\n";
         }
         if (!WriteOut(out)) {
@@ -100,7 +104,7 @@ int RunFields(bool json) {
     std::string notes;
     for (int i = 0; i < count; i++) {
         const host::FieldRowInfo row = host::FieldRowAt(i);
-        const std::string a = sharedWith(row.firstId, i), b = sharedWith(row.secondId, i);
+        const std::string a = sharedWith(0, row.firstId, i), b = sharedWith(1, row.secondId, i);
         const std::string name = row.keyword;
         const bool blank = !name.empty() && name.back() == ' ';
         // A keyword with a trailing blank is quoted so that the blank shows.
@@ -117,7 +121,9 @@ int RunFields(bool json) {
         if (!b.empty()) notes += "  " + keyword + ": second id " + Hex(row.secondId) + " is also used by " + b + "\n";
     }
     out += "\n" + std::to_string(count) +
-           " fields. * marks an identifier that several fields share; a field is known by the pair.\n" + notes;
+           " fields. A field is known by its first id (or its keyword); * marks a second id that several fields "
+           "share.\n" +
+           notes;
     if (!WriteOut(out)) {
         std::fprintf(stderr, "dedo: cannot write the output: %s\n", std::strerror(errno));
         return 1;
