@@ -205,15 +205,21 @@ TEST(Extract, JsonNumbersAreTheirDecimalDigits) {
 }
 
 TEST(Extract, SpoolGivesBackItsBytesWholeCharactersPerPiece) {
-    std::string bytes;
-    for (int i = 0; i < 40000; i++) bytes += i % 3 ? "\xE2\x82\xAC" : "x\xF0\x9F\x98\x80";
+    std::string original;
+    for (int i = 0; i < 40000; i++) original += i % 3 ? "\xE2\x82\xAC" : "x\xF0\x9F\x98\x80";
+    // In the file from the start, moved there part way, and in memory.
     for (size_t memory : {size_t(0), size_t(100000), size_t(1) << 22}) {
+        std::string bytes = original;
         Spool s(memory);
         for (size_t at = 0; at < bytes.size(); at += 1000) ASSERT_TRUE(s.Write(bytes.data() + at, std::min<size_t>(1000, bytes.size() - at)));
         ASSERT_EQ(s.size(), bytes.size());
         EXPECT_EQ(s.inFile(), memory < bytes.size());
-        ASSERT_TRUE(s.Overwrite(5, "ABC", 3));
-        bytes.replace(5, 3, "ABC");
+        // A euro sign made "ABC" near the start, the middle and the end.
+        for (size_t near : {size_t(5), size_t(65534), bytes.size() / 2, bytes.size() - 10}) {
+            const size_t at = bytes.find("\xE2\x82\xAC", near);
+            ASSERT_TRUE(s.Overwrite(at, "ABC", 3)) << at;
+            bytes.replace(at, 3, "ABC");
+        }
         std::string back;
         ASSERT_TRUE(s.Pieces(1, bytes.size() - 1, [&](std::string_view p) {
             // Each piece starts and ends between characters.
