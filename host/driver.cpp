@@ -1,14 +1,8 @@
 #include "driver.h"
 
-#include <cstdio>
+#include "field_names.h"
 
 namespace dedo::host {
-
-static std::string Hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
 
 struct Routines {
     static Driver *Self(uintptr_t u1) { return reinterpret_cast<Driver *>(u1); }
@@ -117,22 +111,22 @@ bool Driver::Begin(std::string &error) {
     uint32_t word = 0;
     if (tr) sink->EntryEnter("VwLocalUp(0x0, &word, proc)");
     api_.localUp(0, &word, proc_);
-    if (tr) sink->EntryLeave("; word = " + Hex(word));
+    if (tr) sink->EntryLeave("; word = " + HexId(word));
     for (const Installed &r : kRoutines) {
-        if (tr) sink->EntryEnter("VwSetSoRtn(" + Hex(r.id) + ", " + r.name + ", proc)");
+        if (tr) sink->EntryEnter("VwSetSoRtn(" + HexId(r.id) + ", " + r.name + ", proc)");
         const SoRoutine own = r.id == DEDO_SO_CHAR ? sink->CharRoutine() : nullptr;
         if (own != nullptr) ownChars_ = true;
         api_.setSoRtn(r.id, own != nullptr ? own : r.routine, proc_);
         if (tr) sink->EntryLeave("");
     }
-    if (tr) sink->EntryEnter("VwSetUser(driver, " + Hex(uint32_t(kUserWord2)) + ", proc)");
+    if (tr) sink->EntryEnter("VwSetUser(driver, " + HexId(uint32_t(kUserWord2)) + ", proc)");
     api_.setUser(reinterpret_cast<uintptr_t>(this), kUserWord2, proc_);
     if (tr) sink->EntryLeave("");
 
     if (tr) sink->EntryEnter("VwStreamOpen(file, 0x0, 0x0, &info, proc)");
     const int16_t rc = api_.streamOpen(file_.handle(), 0, 0, streamInfo_, proc_);
     open_ = true;
-    if (tr) sink->EntryLeave(std::to_string(rc) + "; info[1] = " + Hex(streamInfo_[1]));
+    if (tr) sink->EntryLeave(std::to_string(rc) + "; info[1] = " + HexId(streamInfo_[1]));
     if (rc != 0) {
         error = "the filter could not open the stream (VwStreamOpen answered " + std::to_string(rc) + ")";
         return false;

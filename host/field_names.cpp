@@ -1,5 +1,7 @@
 #include "field_names.h"
 
+#include <cstdio>
+
 #include "dedofields.h"
 
 namespace dedo::host {
@@ -57,6 +59,12 @@ int FieldRowCount() { return kRows; }
 FieldRowInfo FieldRowAt(int row) {
     const FieldName &f = kFieldNames[row];
     return FieldRowInfo{f.keyword, f.firstId, f.secondId};
+}
+
+std::string HexId(uint32_t v, bool upperCase) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, upperCase ? "0x%X" : "0x%x", v);
+    return buf;
 }
 
 }  // namespace dedo::host

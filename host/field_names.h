@@ -4,6 +4,7 @@
 #define DEDO_HOST_FIELD_NAMES_H
 
 #include <cstdint>
+#include <string>
 
 namespace dedo::host {
 
@@ -19,6 +20,10 @@ struct FieldRowInfo {
 };
 int FieldRowCount();
 FieldRowInfo FieldRowAt(int row);
+
+// An id or word as the tools show it: "0x" and its hex digits, lower case
+// unless asked (the field table's columns are upper case).
+std::string HexId(uint32_t v, bool upperCase = false);
 
 }  // namespace dedo::host
 

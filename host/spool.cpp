@@ -163,6 +163,17 @@ bool Spool::NewBlock() {
     return true;
 }
 
+template <class Fn>
+void Spool::EachInMemory(uint64_t offset, size_t size, Fn fn) const {
+    while (size > 0) {
+        const std::string_view v = InMemory(offset - fileSize_);
+        const size_t n = std::min(size, v.size());
+        fn(const_cast<char *>(v.data()), n);
+        size -= n;
+        offset += n;
+    }
+}
+
 std::string_view Spool::InMemory(uint64_t offset) const {
     const size_t block = size_t(offset / blockBytes_), at = size_t(offset % blockBytes_);
     const char *start = blocks_[block].get();
@@ -247,14 +258,10 @@ bool Spool::Overwrite(uint64_t offset, const void *data, size_t size) {
         size -= inFile;
         offset += inFile;
     }
-    while (size > 0) {
-        const std::string_view v = InMemory(offset - fileSize_);
-        const size_t n = std::min(size, v.size());
-        std::memcpy(const_cast<char *>(v.data()), p, n);
+    EachInMemory(offset, size, [&](char *at, size_t n) {
+        std::memcpy(at, p, n);
         p += n;
-        size -= n;
-        offset += n;
-    }
+    });
     return true;
 }
 
@@ -281,14 +288,10 @@ bool Spool::Read(uint64_t offset, void *data, size_t size) const {
         size -= inFile;
         offset += inFile;
     }
-    while (size > 0) {
-        const std::string_view v = InMemory(offset - fileSize_);
-        const size_t n = std::min(size, v.size());
-        std::memcpy(p, v.data(), n);
+    EachInMemory(offset, size, [&](const char *at, size_t n) {
+        std::memcpy(p, at, n);
         p += n;
-        size -= n;
-        offset += n;
-    }
+    });
     return true;
 }
 

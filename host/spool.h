@@ -142,6 +142,10 @@ private:
     // The bytes in memory from offset on (an offset into the memory part)
     // up to the end of their block.
     std::string_view InMemory(uint64_t offset) const;
+    // fn(bytes, n) for each block's run of the size bytes in memory from
+    // offset (an offset of the whole spool, past the file's end) on.
+    template <class Fn>
+    void EachInMemory(uint64_t offset, size_t size, Fn fn) const;
 
     size_t limit_;
     // The memory part: whole blocks, the last one filled up to at_.  In

@@ -16,16 +16,6 @@
 
 namespace dedo::tool {
 
-namespace {
-
-std::string Hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%X", v);
-    return buf;
-}
-
-}  // namespace
-
 int RunInfo(const host::FilterApi &api, bool json) {
     std::string out = "library   " + api.path + "\n";
     out += "format    " DEDO_FORMAT_NAME "\n";
@@ -43,7 +33,7 @@ int RunInfo(const host::FilterApi &api, bool json) {
             std::snprintf(line, sizeof line, "%2u  %-22s %s\n", q.number, q.meaning, a.text.c_str());
             r["value"] = a.text;
         } else {
-            std::snprintf(line, sizeof line, "%2u  %-22s %u (%s)\n", q.number, q.meaning, a.number, Hex(a.number).c_str());
+            std::snprintf(line, sizeof line, "%2u  %-22s %u (%s)\n", q.number, q.meaning, a.number, host::HexId(a.number, true).c_str());
             r["value"] = a.number;
         }
         out += line;
@@ -111,14 +101,14 @@ int RunFields(bool json) {
         const std::string keyword = blank ? "\"" + name + "\"" : name;
         char line[200];
         std::snprintf(line, sizeof line, "%3d  %-42s %-8s%s  %-8s%s", i, keyword.c_str(),
-                      Hex(row.firstId).c_str(), a.empty() ? " " : "*", Hex(row.secondId).c_str(),
+                      host::HexId(row.firstId, true).c_str(), a.empty() ? " " : "*", host::HexId(row.secondId, true).c_str(),
                       b.empty() ? " " : "*");
         std::string l = line;
         while (!l.empty() && l.back() == ' ') l.pop_back();
         out += l + "\n";
         if (blank) notes += "  " + keyword + ": the keyword ends in a blank, which is part of it\n";
-        if (!a.empty()) notes += "  " + keyword + ": first id " + Hex(row.firstId) + " is also used by " + a + "\n";
-        if (!b.empty()) notes += "  " + keyword + ": second id " + Hex(row.secondId) + " is also used by " + b + "\n";
+        if (!a.empty()) notes += "  " + keyword + ": first id " + host::HexId(row.firstId, true) + " is also used by " + a + "\n";
+        if (!b.empty()) notes += "  " + keyword + ": second id " + host::HexId(row.secondId, true) + " is also used by " + b + "\n";
     }
     out += "\n" + std::to_string(count) +
            " fields. A field is known by its first id (or its keyword); * marks a second id that several fields "

@@ -1,17 +1,11 @@
 // "dedo show" and "dedo text", and what a terminal is given of them.
-#include <cstdio>
 
+#include "field_names.h"
 #include "output.h"
 
 namespace dedo::tool {
 
 namespace {
-
-std::string Hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
 
 // Writes a text without the line breaks at its start and end; each break
 // inside is followed by indent.
@@ -126,8 +120,8 @@ void ShowWriter::End(const host::DocumentSummary &summary) {
         if (f->keyword != nullptr)
             out_.Write(f->keyword);
         else
-            out_.Write("(unknown field " + (f->haveFirstId ? Hex(f->firstId) : std::string("?")) + " " +
-                       Hex(f->secondId) + ")");
+            out_.Write("(unknown field " + (f->haveFirstId ? host::HexId(f->firstId) : std::string("?")) + " " +
+                       host::HexId(f->secondId) + ")");
         out_.Write(": ", 2);
         Trimmed t(out_, "  ");
         text([&t](std::string_view piece) { t.Piece(piece); });

@@ -5,12 +5,6 @@
 
 namespace dedo::tool {
 
-static std::string Hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
-
 static const char *RoutineName(uint16_t id) {
     switch (id) {
     case DEDO_SO_CHAR: return "char";
@@ -45,9 +39,9 @@ std::string DescribeCall(const host::Call &c) {
     for (int i = 0; i < n; i++) {
         if (i) s += ", ";
         if (c.id == DEDO_SO_FIELD_BEGIN && i == 2)
-            s += "&" + Hex(c.secondId);  // the address of a word holding this
+            s += "&" + host::HexId(c.secondId);  // the address of a word holding this
         else
-            s += Hex(c.args[i]);
+            s += host::HexId(c.args[i]);
     }
     return s + ") = " + std::to_string(c.answer);
 }
@@ -156,13 +150,13 @@ void TraceSink::FileOperation(const host::FileOp &op) {
     std::string s = "file ";
     switch (op.kind) {
     case host::FileOp::kRead:
-        s += "read(&buf, " + Hex(op.arg) + ", &got) = " + std::to_string(op.answer);
-        if (op.answer == 0) s += ", got " + Hex(op.result);
+        s += "read(&buf, " + host::HexId(op.arg) + ", &got) = " + std::to_string(op.answer);
+        if (op.answer == 0) s += ", got " + host::HexId(op.result);
         break;
     case host::FileOp::kSeek:
-        s += "seek(" + Hex(op.whence) + ", " + Hex(op.arg) + ") = " + std::to_string(op.answer);
+        s += "seek(" + host::HexId(op.whence) + ", " + host::HexId(op.arg) + ") = " + std::to_string(op.answer);
         break;
-    case host::FileOp::kTell: s += "tell(&pos) = " + std::to_string(op.answer) + ", pos " + Hex(op.result); break;
+    case host::FileOp::kTell: s += "tell(&pos) = " + std::to_string(op.answer) + ", pos " + host::HexId(op.result); break;
     }
     Inner(s, "");
 }
