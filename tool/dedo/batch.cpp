@@ -203,7 +203,7 @@ private:
     host::ExtractOptions extract_;
 
     host::FdSink stdout_{1};
-    bool writeFailed_ = false;
+    std::atomic<bool> writeFailed_{false};  // set by the reading threads too
     size_t done_ = 0, failed_ = 0, skipped_ = 0, textCut_ = 0, bodyCut_ = 0, marksCut_ = 0;
     uint64_t bytes_ = 0, fieldsCut_ = 0;
     std::unique_ptr<Progress> progress_;
@@ -372,22 +372,50 @@ int Batch::Run() {
         }
     } else {
         // A window of documents in flight: a thread takes the next one only
-        // when it is within `window` of the next to be written.
+        // when it is within `window` of the next to be written.  Whichever
+        // thread finishes the next document to be written writes it, and
+        // those after it that are done, while the others read on; the main
+        // thread only shows the progress and sees the stop.  So no thread
+        // is woken per document, which costs more than a small document
+        // takes to read; a thread waits only when the window is full.
         const size_t window = size_t(jobs) * 2;
         std::vector<std::optional<Outcome>> ring(window);
         std::mutex mu;
-        std::condition_variable cv;
+        std::condition_variable room, end;
         size_t next = 0, written = 0;
-        bool stopping = false;
+        bool stopping = false, writing = false;
+        unsigned roomWaits = 0;
+        // With the lock and the writer's turn: writes the documents done,
+        // in order, until one is not done yet or a stop ends the batch.
+        auto writeDone = [&](std::unique_lock<std::mutex> &lock) {
+            while (!stopping && written < n && ring[written % window]) {
+                Outcome r = std::move(*ring[written % window]);
+                ring[written % window].reset();
+                lock.unlock();
+                const bool interrupted = r.interrupted;
+                // A record is written whole, even when a stop comes while it is.
+                if (!interrupted || names_.empty()) Report(r);
+                lock.lock();
+                written++;
+                if (roomWaits > 0) room.notify_one();
+                if (interrupted || host::StopRequested()) stopping = true;
+            }
+            if (stopping || written == n) {
+                room.notify_all();
+                end.notify_one();
+            }
+        };
         auto work = [&] {
+            std::unique_lock<std::mutex> lock(mu);
             for (;;) {
-                size_t i;
-                {
-                    std::unique_lock<std::mutex> lock(mu);
-                    cv.wait(lock, [&] { return stopping || next >= n || next < written + window; });
-                    if (stopping || next >= n) return;
-                    i = next++;
+                while (!stopping && next < n && next >= written + window) {
+                    roomWaits++;
+                    room.wait(lock);
+                    roomWaits--;
                 }
+                if (stopping || next >= n) return;
+                const size_t i = next++;
+                lock.unlock();
                 std::unique_ptr<host::Spool> spool;
                 Outcome r;
                 if (names_.empty()) {
@@ -397,11 +425,14 @@ int Batch::Run() {
                 } else {
                     r = Process(i, nowhere);
                 }
-                {
-                    std::lock_guard<std::mutex> lock(mu);
-                    ring[i % window] = std::move(r);
-                }
-                cv.notify_all();
+                lock.lock();
+                ring[i % window] = std::move(r);
+                // Not its turn, or another thread writes: that one comes to
+                // this document before it lets the turn go.
+                if (writing || i != written) continue;
+                writing = true;
+                writeDone(lock);
+                writing = false;
             }
         };
         {
@@ -417,35 +448,26 @@ int Batch::Run() {
                     break;
                 }
             }
-            while (written < n) {
-                std::optional<Outcome> r;
-                {
-                    std::unique_lock<std::mutex> lock(mu);
-                    while (!ring[written % window] && !host::StopRequested()) {
-                        cv.wait_for(lock, std::chrono::milliseconds(250));
-                        lock.unlock();
-                        progress_->Update(done_, bytes_);
-                        lock.lock();
-                    }
-                    if (!ring[written % window]) break;
-                    r = std::move(ring[written % window]);
-                    ring[written % window].reset();
+            std::unique_lock<std::mutex> lock(mu);
+            while (!stopping && written < n) {
+                end.wait_for(lock, std::chrono::milliseconds(250));
+                if (writing) continue;  // the writer shows the progress as it goes
+                // The writer's turn, to show the progress while a document
+                // holds the others up, or to end the batch at a stop.
+                writing = true;
+                lock.unlock();
+                progress_->Update(done_, bytes_);
+                lock.lock();
+                // At a stop, the next document still, if it is done, as
+                // when it had been written before the stop came.
+                writeDone(lock);
+                if (host::StopRequested() && !stopping) {
+                    stopping = true;
+                    room.notify_all();
                 }
-                const bool interrupted = r->interrupted;
-                // A record is written whole, even when a stop comes while it is.
-                if (!interrupted || names_.empty()) Report(*r);
-                {
-                    std::lock_guard<std::mutex> lock(mu);
-                    written++;
-                }
-                cv.notify_all();
-                if (interrupted || host::StopRequested()) break;
+                writing = false;
             }
-            {
-                std::lock_guard<std::mutex> lock(mu);
-                stopping = true;
-            }
-            cv.notify_all();
+            lock.unlock();
         }  // the threads are joined here
     }
     progress_->Finish(done_, bytes_);
