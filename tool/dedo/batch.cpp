@@ -385,6 +385,7 @@ int Batch::Run() {
         size_t next = 0, written = 0;
         bool stopping = false, writing = false;
         unsigned roomWaits = 0;
+        const size_t wakeAt = std::max<size_t>(1, jobs / 2);
         // With the lock and the writer's turn: writes the documents done,
         // in order, until one is not done yet or a stop ends the batch.
         auto writeDone = [&](std::unique_lock<std::mutex> &lock) {
@@ -397,7 +398,10 @@ int Batch::Run() {
                 if (!interrupted || names_.empty()) Report(r);
                 lock.lock();
                 written++;
-                if (roomWaits > 0) room.notify_one();
+                // A full window wakes a waiting thread once a few slots are
+                // free, and that one the next: the writer, which holds up
+                // everything, makes few of the calls that wake threads.
+                if (roomWaits > 0 && written + window - next >= wakeAt) room.notify_one();
                 if (interrupted || host::StopRequested()) stopping = true;
             }
             if (stopping || written == n) {
@@ -415,6 +419,7 @@ int Batch::Run() {
                 }
                 if (stopping || next >= n) return;
                 const size_t i = next++;
+                if (roomWaits > 0 && next < written + window) room.notify_one();
                 lock.unlock();
                 std::unique_ptr<host::Spool> spool;
                 Outcome r;
