@@ -65,20 +65,34 @@ class _Walk:
         return not _matches(self.exclude, rel, name)
 
     def directory(self, path: str, rel: str) -> None:
+        # Names are looked up in the open directory, not by their whole
+        # path: the client walks the archive alone, before any task starts.
         try:
-            names = sorted(os.listdir(path), key=os.fsencode)
+            fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         except OSError as e:
             self.out.append(_failed(path, e, "cannot read the directory"))
             return
+        try:
+            try:
+                names = sorted(os.listdir(fd), key=os.fsencode)
+            except OSError as e:
+                self.out.append(_failed(path, e, "cannot read the directory"))
+                return
+            self._entries(fd, path, rel, names)
+        finally:
+            os.close(fd)
+
+    def _entries(self, fd: int, path: str, rel: str, names: List[str]) -> None:
+        prefix = path if not path or path.endswith("/") else path + "/"  # as os.path.join
         for name in names:
-            full = os.path.join(path, name)
+            full = prefix + name
             r = f"{rel}/{name}" if rel else name
             link = False
             try:
-                st = os.lstat(full)
+                st = os.lstat(name, dir_fd=fd)
                 link = stat.S_ISLNK(st.st_mode)
                 if link:
-                    st = os.stat(full)
+                    st = os.stat(name, dir_fd=fd)
             except OSError as e:
                 if self.wanted(r, name):
                     self.out.append(_failed(full, e, "cannot open", " (a symbolic link)" if link else ""))
