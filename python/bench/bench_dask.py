@@ -18,7 +18,7 @@ import sys
 import textwrap
 import time
 
-from bench_python import split_documents
+from bench_python import in_turns, split_documents, timed
 
 
 def write_archive(bench_perf, tree, mib, files):
@@ -45,17 +45,6 @@ def pin(pid, cores):
     inherit it)."""
     for tid in os.listdir(f"/proc/{pid}/task"):
         os.sched_setaffinity(int(tid), cores)
-
-
-def best(reps, *fns):
-    """The least wall time of each function over reps rounds of all."""
-    times = [[] for _ in fns]
-    for _ in range(reps):
-        for fn, kept in zip(fns, times):
-            t = time.perf_counter()
-            fn()
-            kept.append(time.perf_counter() - t)
-    return [min(kept) for kept in times]
 
 
 def main():
@@ -100,7 +89,7 @@ def main():
             dask()  # the workers import the package and load the filter
             # Turn about, so that both see the machine as it is at the time
             # (the workers wait, on their cores, while dedo runs).
-            t_dask, t_tool = best(reps, dask, tool)
+            t_dask, t_tool = in_turns(reps, timed(time.perf_counter, dask), timed(time.perf_counter, tool))
             pin(os.getpid(), set(allowed))
         rows.append((n, t_dask, t_tool))
     shutil.rmtree(records, ignore_errors=True)

@@ -2,7 +2,8 @@
 
 - read() on the text-heavy and field-heavy documents from memory, against
   the tool's own reader writing its JSON record in-process on the same
-  bytes (tool_rate, a Release build), in MB/s of CPU time, fastest of N;
+  bytes (tool_rate, a Release build), in MB/s of CPU time, fastest of N
+  taken in turns;
 - read_many(jobs=N) over 2,000 files against `dedo json -r -j N` on the
   same directory, in MB/s of wall time, fastest of N, for N = 1, 4 and the
   core count.
@@ -17,9 +18,15 @@ import sys
 import time
 
 
-def best(reps, fn):
-    """The least time of reps runs of fn, which answers (seconds)."""
-    return min(fn() for _ in range(reps))
+def in_turns(reps, *runs):
+    """The least seconds of each run over reps rounds of all, taken in
+    turns so that each sees the machine as the others do (its speed moves
+    with the other work on it); each run answers its seconds."""
+    kept = [[] for _ in runs]
+    for _ in range(reps):
+        for run, times in zip(runs, kept):
+            times.append(run())
+    return [min(times) for times in kept]
 
 
 def timed(clock, fn):
@@ -65,21 +72,23 @@ def main():
         with open(path, "rb") as f:
             data = f.read()
         docs[kind] = data
-        tool = float(subprocess.run([tool_rate, path, str(reps)], capture_output=True, text=True,
-                                    check=True).stdout.split()[0])
-        t_read = best(reps, timed(time.process_time, lambda: dedofields.read(data)))
+        mb = len(data) / 1e6
+
+        def tool_run():
+            rate = subprocess.run([tool_rate, path, "1"], capture_output=True, text=True, check=True).stdout
+            return mb / float(rate.split()[0])
 
         def read_all():
             d = dedofields.read(data)
             d.fields, d.text, d.body
 
-        t_all = best(reps, timed(time.process_time, read_all))
-        t_dict = best(reps, timed(time.process_time, lambda: dedofields.read(data).to_dict()))
-        mb = len(data) / 1e6
-        rows.append((kind, tool, mb / t_read, mb / t_all, mb / t_dict))
+        t_tool, t_read, t_all, t_dict = in_turns(
+            reps, tool_run, timed(time.process_time, lambda: dedofields.read(data)),
+            timed(time.process_time, read_all), timed(time.process_time, lambda: dedofields.read(data).to_dict()))
+        rows.append((kind, mb / t_tool, mb / t_read, mb / t_all, mb / t_dict))
 
     print(f"`read()` from memory against the tool's reader writing its JSON record in-process on the")
-    print(f"same bytes (MB/s of CPU time, fastest of {reps}, {mib} MiB documents); the members are made")
+    print(f"same bytes (MB/s of CPU time, fastest of {reps} taken in turns, {mib} MiB documents); the members are made")
     print("on first use, so the columns after the first add making them:")
     print()
     print("| document | tool in-process | read() | read() / tool | read() + fields, text, body | read() + to_dict() |")
@@ -101,7 +110,7 @@ def main():
     total = sum(os.path.getsize(p) for p in files) / 1e6
 
     print(f"`read_many(jobs=N)` over {len(files)} files ({total:.0f} MB) against `dedo json -r -j N` on the same")
-    print(f"directory (MB/s of wall time, fastest of {reps}; the tool writes its records to /dev/null):")
+    print(f"directory (MB/s of wall time, fastest of {reps} taken in turns; the tool writes its records to /dev/null):")
     print()
     print("| N | dedo json -r -j N | read_many | read_many / dedo | read_many + to_dict() |")
     print("|---:|---:|---:|---:|---:|")
@@ -118,9 +127,7 @@ def main():
             for d in dedofields.read_many(files, jobs=n):
                 d.to_dict()
 
-        t_tool = best(reps, timed(time.perf_counter, tool_run))
-        t_many = best(reps, timed(time.perf_counter, many))
-        t_dicts = best(reps, timed(time.perf_counter, many_dicts))
+        t_tool, t_many, t_dicts = in_turns(reps, *(timed(time.perf_counter, f) for f in (tool_run, many, many_dicts)))
         print(f"| {n} | {total / t_tool:.0f} | {total / t_many:.0f} | {t_tool / t_many:.2f} | {total / t_dicts:.0f} |")
 
 
