@@ -409,7 +409,36 @@ void DocumentBuilder::Begin(const InputFacts &facts, const RecordShape &shape) {
     doc = Document();
     doc.facts = facts;
     doc.shape = shape;
+    const uint64_t size = sizeHint ? sizeHint : facts.haveSize ? facts.size : 0;
+    if (shape.read && size > 0) {
+        if (shape.text) {
+            const size_t reserve = size_t(std::min<uint64_t>(size, uint64_t(64) << 20));
+            doc.text.reserve(reserve);
+            doc.body.reserve(reserve);
+        }
+        // A field takes some 50 bytes of input at the least.
+        doc.fields.reserve(size_t(std::min<uint64_t>(size / 48, uint64_t(1) << 20)));
+    }
     markToField_.clear();
+}
+
+namespace {
+
+// Gives back the room of a string or vector that is mostly unused (more
+// than half: never after growing by doubling, only where the size hint
+// made more room than the document took).
+template <class C>
+void ShrinkIfMostlyUnused(C &c) {
+    if (c.capacity() - c.size() > c.size() + 4096 / sizeof(c[0])) c.shrink_to_fit();
+}
+
+}  // namespace
+
+void DocumentBuilder::End(const DocumentSummary &summary) {
+    doc.summary = summary;
+    ShrinkIfMostlyUnused(doc.text);
+    ShrinkIfMostlyUnused(doc.body);
+    ShrinkIfMostlyUnused(doc.fields);
 }
 
 size_t DocumentBuilder::FieldIndex(uint64_t mark) {

@@ -123,6 +123,7 @@ std::shared_ptr<const host::Document> ReadJob(const host::FilterApi &api, const 
         break;
     }
     host::DocumentBuilder b;
+    if (job.kind == Job::kMemory) b.sizeHint = job.size;
     host::ReadDocument(api, in, options, b);
     return std::make_shared<const host::Document>(std::move(b.doc));
 }
