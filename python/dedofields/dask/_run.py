@@ -185,19 +185,31 @@ def _client_for(client: Any, workers: Optional[int]) -> Iterator[Any]:
         yield c
 
 
+# The C library's allocator in the workers gives memory back to the system
+# once this much is free at the heap's top.  Dask's default, 64 KiB, is less
+# than the buffers a document takes (a few hundred KiB), so each document
+# grew the heap and shrank it again: a third more time on small messages.
+WORKER_TRIM_THRESHOLD = 4 << 20
+
+
 def local_cluster(workers: int, **options: Any) -> Any:
     """A LocalCluster of single-threaded worker processes whose every
     server (the scheduler, the workers, their HTTP servers) listens on
     127.0.0.1 only."""
-    return distributed().LocalCluster(
-        n_workers=workers,
-        threads_per_worker=1,
-        processes=True,
-        host="127.0.0.1",
-        dashboard_address="127.0.0.1:0",
-        worker_dashboard_address="127.0.0.1:0",
-        **options,
-    )
+    import dask
+
+    # Set in the environment a worker process starts with (and restarts
+    # with, when its nanny starts it again).
+    with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": WORKER_TRIM_THRESHOLD}):
+        return distributed().LocalCluster(
+            n_workers=workers,
+            threads_per_worker=1,
+            processes=True,
+            host="127.0.0.1",
+            dashboard_address="127.0.0.1:0",
+            worker_dashboard_address="127.0.0.1:0",
+            **options,
+        )
 
 
 def extract(
