@@ -12,7 +12,8 @@ struct Routines {
 
     static int32_t DEDO_CALL Char(uint32_t ch, uintptr_t u1, uintptr_t u2) {
         Driver *d = Self(u1);
-        d->CountChar(u2);
+        d->CheckCharWords(u2);
+        d->chunkChars_++;
         d->sink->Char(ch);
         return 0;
     }
@@ -147,8 +148,8 @@ int16_t Driver::Stream(const char *call, VwStreamReadFn entry) {
 }
 
 int16_t Driver::Read() {
-    charsBefore_ += chunkChars;
-    chunkChars = 0;
+    charsBefore_ += chunkChars_;
+    chunkChars_ = 0;
     if (ownChars_) chunkStart_ = sink->CharCalls();
     chunks++;
     return Stream("VwStreamRead(0x0, proc)", api_.streamRead);

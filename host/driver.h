@@ -34,7 +34,7 @@ public:
 
     // A sink whose hot path is the characters may install its own routine
     // 1 in the driver's place.  It is called with the driver's user words;
-    // it checks the second (Driver::CountChar does, as the driver's own
+    // it checks the second (Driver::CheckCharWords does, as the driver's own
     // routine does) and counts its calls itself, in CharCalls.
     virtual SoRoutine CharRoutine() const { return nullptr; }
     virtual uint64_t CharCalls() const { return 0; }
@@ -70,11 +70,11 @@ public:
     void End();
 
     // What routine 1 does before the sink sees the character: the check of
-    // the user words and the count the chunk policy answers by.
+    // the user words (the driver's own routine also counts the character;
+    // a sink's own routine counts in CharCalls).
     static Driver *FromUserWord(uintptr_t u1) { return reinterpret_cast<Driver *>(u1); }
-    void CountChar(uintptr_t u2) {
+    void CheckCharWords(uintptr_t u2) {
         if (u2 != kUserWord2) sink->WrongUserWords(DEDO_SO_CHAR);
-        chunkChars++;
     }
 
     CallSink *sink;
@@ -86,15 +86,15 @@ public:
     // signal handler reaches the filter.
     bool (*stopRequested)() = nullptr;
     uint64_t chunks = 0;          // reads made
-    uint64_t chunkChars = 0;      // characters in the current chunk (the driver's routine 1)
     // Routine 1 calls in the current chunk, and in all the reads so far.
-    uint64_t ChunkChars() const { return ownChars_ ? sink->CharCalls() - chunkStart_ : chunkChars; }
-    uint64_t characters() const { return ownChars_ ? sink->CharCalls() : charsBefore_ + chunkChars; }
+    uint64_t ChunkChars() const { return ownChars_ ? sink->CharCalls() - chunkStart_ : chunkChars_; }
+    uint64_t characters() const { return ownChars_ ? sink->CharCalls() : charsBefore_ + chunkChars_; }
 
 private:
     int16_t Stream(const char *call, VwStreamReadFn entry);
 
     uint64_t charsBefore_ = 0;  // in the chunks before the current one
+    uint64_t chunkChars_ = 0;   // in the current one, by the driver's own routine 1
     bool ownChars_ = false;     // the sink's routine 1 counts the characters
     uint64_t chunkStart_ = 0;   // its count when the chunk began
     const FilterApi &api_;

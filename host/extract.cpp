@@ -58,7 +58,7 @@ public:
     }
     __attribute__((noinline)) static int32_t Other(uint32_t ch, uintptr_t u1, uintptr_t u2) {
         Driver *d = Driver::FromUserWord(u1);
-        d->CountChar(u2);
+        d->CheckCharWords(u2);
         Extractor *x = static_cast<Extractor *>(d->sink);
         x->slowCalls_++;
         x->Char(ch);
