@@ -174,14 +174,14 @@ public:
 class Batch {
 public:
     Batch(Command command, const BatchOptions &o, const host::FilterApi &api, std::vector<Item> items)
-        : command_(command), o_(o), api_(api), items_(std::move(items)), terminal_(isatty(1)) {
+        : command_(command), o_(o), api_(api), items_(std::move(items)), jobs_(std::clamp(o.jobs, 1u, kMaxThreads)),
+          terminal_(isatty(1)) {
         // The memory of the documents in flight, shared out: each has a
         // few spools and buffers, so more threads get less each.
-        const unsigned jobs = std::clamp(o.jobs, 1u, kMaxThreads);
-        spool_.memory = std::clamp<size_t>((size_t(16) << 20) / (jobs * 6), size_t(16) << 10, size_t(1) << 20);
+        spool_.memory = std::clamp<size_t>((size_t(16) << 20) / (jobs_ * 6), size_t(16) << 10, size_t(1) << 20);
         spool_.body = command == Command::kJson || command == Command::kShow;
         extract_ = o.extract;
-        extract_.bufferBytes = std::clamp<size_t>((size_t(8) << 20) / (jobs * 4), size_t(4) << 10, size_t(64) << 10);
+        extract_.bufferBytes = std::clamp<size_t>((size_t(8) << 20) / (jobs_ * 4), size_t(4) << 10, size_t(64) << 10);
         if (!o.outputDir.empty()) names_ = MapOutputNames(items_);
     }
 
@@ -196,6 +196,7 @@ private:
     const BatchOptions &o_;
     const host::FilterApi &api_;
     std::vector<Item> items_;
+    const unsigned jobs_;             // -j, within 1..kMaxThreads
     std::vector<std::string> names_;  // under --output-dir
     OutputDir dir_;
     bool terminal_;
@@ -362,7 +363,7 @@ int Batch::Run() {
 
     NullSink nowhere;
     host::ByteSink &direct = names_.empty() ? static_cast<host::ByteSink &>(stdout_) : nowhere;
-    const unsigned jobs = unsigned(std::min<size_t>(std::clamp(o_.jobs, 1u, kMaxThreads), std::max<size_t>(n, 1)));
+    const unsigned jobs = unsigned(std::min<size_t>(jobs_, std::max<size_t>(n, 1)));
     if (jobs == 1) {
         for (size_t i = 0; i < n && !host::StopRequested(); i++) {
             Outcome r = Process(i, direct);
