@@ -301,10 +301,8 @@ void JsonWriter::FieldUpToTextAside(const FieldHead &f) {
     if (fragments_ == nullptr) {
         static const FieldFragments fragments = MakeFragments();
         fragments_ = &fragments;
-        if (f.row >= 0 && size_t(f.row) < fragments_->upToText.size() && AfterValue()) {
-            FieldUpToText(f);
-            return;
-        }
+        FieldUpToText(f);
+        return;
     }
     VisitFieldUpToText(f, *this);
 }
@@ -341,9 +339,7 @@ void SpooledDocument::KeepFieldTextAside(uint64_t mark, std::string_view bytes) 
     for (size_t i = open_.size(); i-- > 0;) {
         OpenText &o = open_[i];
         if (o.mark != mark) continue;
-        Spool &s = *levels_[o.record.level];
-        if (!s.Write(bytes.data(), bytes.size())) Note(s);
-        o.record.textLength += bytes.size();
+        AppendText(o, bytes);
         return;
     }
 }

@@ -260,10 +260,7 @@ protected:
             KeepFieldTextAside(mark, bytes);
             return;
         }
-        OpenText &o = open_.back();
-        Spool &s = *levels_[o.record.level];
-        if (!s.Write(bytes.data(), bytes.size())) Note(s);
-        o.record.textLength += bytes.size();
+        AppendText(open_.back(), bytes);
     }
     // The marks in order: fn(const FieldInfo *field, uint32_t endNumber,
     // const MarkRecord &r), field null for an end without a begin.  False
@@ -291,6 +288,11 @@ private:
         IdsRecord ids;
     };
     void KeepFieldTextAside(uint64_t mark, std::string_view bytes);
+    void AppendText(OpenText &o, std::string_view bytes) {
+        Spool &s = *levels_[o.record.level];
+        if (!s.Write(bytes.data(), bytes.size())) Note(s);
+        o.record.textLength += bytes.size();
+    }
     // done: the field is closed and its record final.
     void WriteRecord(OpenText &o, bool done);
     void WriteOpenRecords();
