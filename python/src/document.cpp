@@ -324,6 +324,10 @@ path      the path as given; None for bytes and file objects
         py::arg("name"), py::arg("code"), py::arg("message"),
         "The record of an input that could not be opened, for a walk that met it: the name's\n"
         "bytes, the error code (\"permission\", \"not_regular\", ...) and the message.");
+
+    m.def(
+        "error_code_of_errno", [](int error) { return host::ErrorCodeName(host::ErrorCodeOfErrno(error)); },
+        py::arg("errno"), "The record's error code for an errno value from opening a file or directory.");
 }
 
 }  // namespace dedo::python

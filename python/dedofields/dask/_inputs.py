@@ -2,12 +2,13 @@
 them, and globs, with what a stat of each gave; sorted, and cut into
 partitions the same way on every run over the same inputs."""
 
-import errno
 import fnmatch
 import glob
 import os
 import stat
 from typing import Iterable, List, NamedTuple, Optional, Sequence, Union
+
+from dedofields import _binding
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -25,21 +26,9 @@ class Input(NamedTuple):
     error_message: Optional[str] = None
 
 
-_CODES = {
-    errno.ENOENT: "not_found",
-    errno.ENOTDIR: "not_found",
-    errno.EACCES: "permission",
-    errno.EPERM: "permission",
-    errno.EISDIR: "is_directory",
-    errno.ELOOP: "loop",
-    errno.EFBIG: "too_large",
-    errno.EOVERFLOW: "too_large",
-}
-
-
 def error_code(e: OSError) -> str:
     """The record's code for an error from opening a file or directory."""
-    return _CODES.get(e.errno, "open_error")
+    return _binding.error_code_of_errno(e.errno or 0)
 
 
 def _failed(path: str, e: OSError, what: str, note: str = "") -> Input:
