@@ -152,7 +152,7 @@ public:
     ReadMany(const LibraryHandle &lib, const OptionsHandle &options, py::object sources, py::object classify,
              unsigned jobs)
         : lib_(lib.lib), options_(options.options), sources_(py::iter(sources)), classify_(std::move(classify)),
-          pool_(jobs, size_t(jobs) * 2, [this](Job &job) { return Result{ReadJob(lib_->api, options_, job)}; }) {
+          pool_(jobs, 2, [this](Job &job) { return Result{ReadJob(lib_->api, options_, job)}; }) {
         std::lock_guard<std::mutex> lock(g_liveMutex);
         g_live.insert(this);
     }

@@ -138,3 +138,26 @@ def test_the_gil_is_released_while_reading(long_document, how):
         t.join()
     assert doc.counts["bytes"] > 10_000_000
     assert after > before
+
+
+@pytest.mark.parametrize(
+    "processes, outcome",
+    [(20, "read 50 in order"), (1, "RuntimeError: cannot start a thread")],
+    ids=["some threads", "no thread"],
+)
+def test_fewer_threads_than_jobs(as_other_user, processes, outcome):
+    # The system refuses threads past the user's process limit: read_many
+    # reads on those it got, and raises when it got none.
+    done = as_other_user(f"""
+        import resource
+        resource.setrlimit(resource.RLIMIT_NPROC, ({processes}, {processes}))
+        sources = [b'<begin_tag type="MAIL_TO"/>%d<end_tag/>' % i for i in range(50)]
+        try:
+            docs = list(dedofields.read_many(sources, jobs=500))
+        except RuntimeError as e:
+            print("RuntimeError:", e)
+        else:
+            assert [d.fields[0].text for d in docs] == [str(i) for i in range(50)]
+            print("read", len(docs), "in order")
+    """)
+    assert done.returncode == 0 and outcome in done.stdout, done
