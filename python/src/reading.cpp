@@ -49,6 +49,14 @@ struct Job {
     host::ByteSource *object = nullptr;  // the Hold's
 };
 
+// A path's bytes as the system takes them: a NUL would end the name there,
+// so it is refused as open() refuses it.
+std::string PathBytes(py::handle path) {
+    std::string bytes = path.cast<std::string>();
+    if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return bytes;
+}
+
 // kind, name, payload as dedofields._sources.classify gives them.
 Job Prepare(int kind, py::object name, py::handle payload, Hold &hold) {
     Job job;
@@ -56,7 +64,7 @@ Job Prepare(int kind, py::object name, py::handle payload, Hold &hold) {
     switch (kind) {
     case Job::kPath:
         job.kind = Job::kPath;
-        job.path = payload.cast<std::string>();  // the name's bytes
+        job.path = PathBytes(payload);
         break;
     case Job::kMemory:
         hold.buffer.reset(new PyBuffer(payload));
@@ -283,7 +291,8 @@ void BindReading(py::module_ &m) {
 
     m.def(
         "write_record",
-        [](const LibraryHandle &lib, const OptionsHandle &options, const std::string &path, int fd, uint32_t crc) {
+        [](const LibraryHandle &lib, const OptionsHandle &options, const py::bytes &name, int fd, uint32_t crc) {
+            const std::string path = PathBytes(name);
             CrcFdSink out(fd, crc);
             host::JsonRecordWriter w(out, false, host::SpoolOptions(), options.options.bufferBytes);
             {

@@ -5,6 +5,7 @@ import gc
 import io
 import json
 import os
+import pathlib
 import subprocess
 import sys
 import tracemalloc
@@ -112,6 +113,18 @@ def test_unreadable_paths_raise_with_the_file_name(source, error):
     with pytest.raises(error) as info:
         dedofields.read(source)
     assert info.value.filename == source
+
+
+@pytest.mark.parametrize("how", ["read", "read_many"])
+def test_a_path_with_a_nul_is_refused(tmp_path, how):
+    # The system would read the file named by the bytes before the NUL.
+    (tmp_path / "a").write_bytes(b"<p>a</p>")
+    for name in (str(tmp_path / "a") + "\0evil", pathlib.PurePath(str(tmp_path / "a") + "\0")):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            if how == "read":
+                dedofields.read(name)
+            else:
+                list(dedofields.read_many([name]))
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
