@@ -185,6 +185,36 @@ def test_file_objects_that_misbehave_raise(answer, error, match):
         next(dedofields.read_many([Awkward(answer)]))
 
 
+class BadPosition(io.BytesIO):
+    """A file object whose tell() or seek(0, 2) answers what it is told to."""
+
+    def __init__(self, method, answer):
+        super().__init__(b"<p>some text</p>")
+        self.method, self.answer = method, answer
+
+    def tell(self):
+        return self.answer if self.method == "tell" else super().tell()
+
+    def seek(self, pos, whence=0):
+        here = super().seek(pos, whence)
+        return self.answer if (self.method, whence) == ("seek", 2) else here
+
+
+@pytest.mark.parametrize(
+    "method, answer, error, match",
+    [
+        ("tell", None, TypeError, r"tell\(\) answered None, not a position"),
+        ("tell", -1, ValueError, r"tell\(\) answered -1, not a position"),
+        ("seek", "12", TypeError, r"seek\(0, 2\) answered '12', not a position"),
+        ("seek", -5, ValueError, r"seek\(0, 2\) answered -5, not a position"),
+    ],
+)
+def test_a_file_object_that_answers_no_position(method, answer, error, match):
+    for call in (dedofields.read, lambda f: next(dedofields.read_many([f])), dedofields.Filter):
+        with pytest.raises(error, match=match):
+            call(BadPosition(method, answer))
+
+
 def test_a_file_object_of_text_is_refused():
     class TextRead(io.RawIOBase):
         def readable(self):
