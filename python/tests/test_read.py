@@ -6,8 +6,10 @@ import io
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
+import time
 import tracemalloc
 
 import pytest
@@ -259,3 +261,47 @@ def test_reference_counts():
     same = doc.fields is fields  # built once, then kept
     n_fields, n_field = sys.getrefcount(fields), sys.getrefcount(fields[0])
     assert (n_doc, same, n_fields, n_field) == (2, True, 3, 2)
+
+
+def has_open(pid, path):
+    """Whether the process has the file open."""
+    for fd in pathlib.Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            if os.readlink(fd) == str(path):
+                return True
+        except OSError:
+            pass
+    return False
+
+
+@pytest.mark.parametrize(
+    "call",
+    ["dedofields.read(fifo)", "list(dedofields.read_many([fifo]))",
+     "list(dedofields.read_many([fifo], errors='raise'))"],
+)
+def test_ctrl_c_ends_a_wait_for_a_fifo(tmp_path, call):
+    # A FIFO that no writer opens: the reader waits for its first bytes
+    # until Ctrl-C, and the next read is not stopped.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    code = f"""if True:
+        import sys
+        import dedofields
+        fifo = sys.argv[1]
+        try:
+            {call}
+        except KeyboardInterrupt:
+            print("interrupted")
+        print(dedofields.read(b"next").text)
+    """
+    child = subprocess.Popen([sys.executable, "-c", code, str(fifo)], stdout=subprocess.PIPE, text=True)
+    try:
+        while not has_open(child.pid, fifo):
+            assert child.poll() is None
+            time.sleep(0.01)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=10)
+    finally:
+        child.kill()
+        child.wait()
+    assert (child.returncode, out) == (0, "interrupted\nnext\n")

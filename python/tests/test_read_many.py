@@ -161,3 +161,17 @@ def test_fewer_threads_than_jobs(as_other_user, processes, outcome):
             print("read", len(docs), "in order")
     """)
     assert done.returncode == 0 and outcome in done.stdout, done
+
+
+@pytest.mark.parametrize("errors", ["record", "raise"])
+def test_close_ends_the_iteration_and_stops_a_wait(corpus, tmp_path, errors):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)  # no writer: its reader waits
+    it = dedofields.read_many([corpus[0], fifo, corpus[1], corpus[2]], jobs=2, errors=errors)
+    assert next(it).path == str(corpus[0])
+    it.close()  # the FIFO's reader is stopped, not waited for
+    with pytest.raises(StopIteration):
+        next(it)  # nor are the documents read already given
+    it = dedofields.read_many([corpus[0], fifo], jobs=2, errors=errors)
+    next(it)
+    del it  # nor does releasing the iterator wait
