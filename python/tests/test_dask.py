@@ -23,6 +23,7 @@ distributed = pytest.importorskip("distributed")
 pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
 
 import dedofields.dask  # noqa: E402
+from dedofields.dask._partition import _check  # noqa: E402
 from dedofields.dask._run import local_cluster  # noqa: E402
 from corpus import write_corpus  # noqa: E402
 
@@ -168,6 +169,72 @@ def test_a_stopped_run_resumed_keeps_what_was_finished(four_workers, dedo_tool, 
         assert ((p.stat().st_ino, p.stat().st_mtime_ns) == identity) == (p not in changed), p
     assert output(out) == dedo_json(dedo_tool, "-r", str(archive))
     assert records_of(output(out))[5]["fields"][0]["text"] == "changed"
+
+
+def forged(manifest, **members):
+    """The manifest with these members, and a check that matches them."""
+    manifest = {**manifest, **members}
+    manifest["check"] = _check({k: v for k, v in manifest.items() if k != "check"})
+    return manifest
+
+
+def edit_manifest(change):
+    def edit(out):
+        path = out / "part-00001.manifest.json"
+        path.write_text(json.dumps(change(json.loads(path.read_text()))))
+    return edit
+
+
+@pytest.mark.parametrize(
+    "edit",
+    [
+        edit_manifest(lambda m: forged(m, records=900)),  # the output has fewer lines
+        edit_manifest(lambda m: {**m, "fields": m["fields"] + 1}),  # the check does not match
+        edit_manifest(lambda m: {("record_count" if k == "records" else k): v for k, v in m.items()}),
+        edit_manifest(lambda m: {k: v for k, v in m.items() if k != "check"}),
+        edit_manifest(lambda m: forged(m, errors="0")),
+        edit_manifest(lambda m: forged(m, partition=2)),
+        lambda out: (out / "part-00001.jsonl").write_bytes((out / "part-00001.jsonl").read_bytes()[:-1]),
+    ],
+    ids=["records", "a tally", "a member renamed", "no check", "a string for a count", "another partition",
+         "the output cut"],
+)
+def test_a_partition_its_manifest_does_not_describe_is_read_again(four_workers, dedo_tool, tmp_path, edit):
+    archive = tmp_path / "archive"
+    archive.mkdir()
+    write_corpus(archive, 6, seed=17)
+    out = tmp_path / "out"
+    dedofields.dask.extract(archive, out, client=four_workers, files_per_partition=2)
+    edit(out)
+    summary = dedofields.dask.extract(archive, out, client=four_workers, files_per_partition=2, resume=True)
+    assert (summary.partitions_written, summary.partitions_skipped, summary.documents) == (1, 2, 6)
+    assert output(out) == dedo_json(dedo_tool, "-r", str(archive))
+
+
+def test_a_partition_with_error_records_is_read_again(as_other_user):
+    # A permission put right changes no modification time; as root no
+    # permission is refused, so the run is another user's.
+    done = as_other_user("""
+        import json, logging, os
+        import distributed
+        import dedofields.dask
+        from dedofields.dask._run import local_cluster
+
+        os.mkdir("in")
+        for name in "abcd":
+            with open(f"in/{name}.dedo", "wb") as f:
+                f.write(b'<begin_tag type="MAIL_TO"/>%s<end_tag/>' % name.encode())
+        os.chmod("in/c.dedo", 0)
+        with local_cluster(1, silence_logs=logging.CRITICAL) as cluster, distributed.Client(cluster) as client:
+            first = dedofields.dask.extract("in", "out", client=client, files_per_partition=2)
+            os.chmod("in/c.dedo", 0o644)
+            again = dedofields.dask.extract("in", "out", client=client, files_per_partition=2, resume=True)
+        with open("out/part-00001.jsonl") as f:
+            texts = [[field["text"] for field in json.loads(line).get("fields", [])] for line in f]
+        print(json.dumps([first.errors, again.errors, again.partitions_written, again.partitions_skipped, texts]))
+    """)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout.splitlines()[-1]) == [1, 0, 1, 1, [["c"], ["d"]]]
 
 
 @pytest.fixture(scope="module")
