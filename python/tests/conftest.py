@@ -20,6 +20,13 @@ from corpus import write_corpus
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 
 
+def pytest_configure(config):
+    # The bound on every test (python/pyproject.toml), so that a hang fails
+    # with a traceback rather than waiting for ever.
+    if not config.pluginmanager.hasplugin("timeout"):
+        raise pytest.UsageError("the tests need pytest-timeout (Debian's python3-pytest-timeout)")
+
+
 @pytest.fixture(scope="session")
 def examples():
     return sorted((SOURCE_DIR / "examples").glob("*.dedo"))

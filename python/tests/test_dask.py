@@ -1,10 +1,10 @@
-"""dedofields.dask on a local cluster of four worker processes on
-127.0.0.1: the partitions hold what `dedo json` writes, record for record
-and each once, after a worker is killed under a task, after a stop and a
-resume, with bad files, through the command and with --ship-bytes; and
-the GNU parallel route of docs/scale-out.md."""
+"""dedofields.dask on local clusters of worker processes on 127.0.0.1:
+the partitions hold what `dedo json` writes, record for record and each
+once, after a worker is killed under a task, after a stop and a resume,
+with bad files, through the command and with --ship-bytes; a resume reads
+again what its manifest does not describe and what holds error records;
+and the GNU parallel route of docs/scale-out.md."""
 
-import faulthandler
 import json
 import logging
 import os
@@ -19,35 +19,33 @@ import threading
 import pytest
 
 distributed = pytest.importorskip("distributed")
-# Dask's own event loop set-up, on this Tornado.
-pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+pytestmark = [
+    # Dask's own event loop set-up, on this Tornado.
+    pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning"),
+    # Each test, with the clusters it starts and stops: past it the run
+    # stops with every thread's traceback.
+    pytest.mark.timeout(240),
+]
 
 import dedofields.dask  # noqa: E402
 from dedofields.dask._partition import _check  # noqa: E402
 from dedofields.dask._run import local_cluster  # noqa: E402
 from corpus import write_corpus  # noqa: E402
 
-# No test here waits longer: past it the run stops with every thread's traceback.
-BOUND_SECONDS = 300
 
-
-@pytest.fixture(autouse=True)
-def bounded():
-    faulthandler.dump_traceback_later(BOUND_SECONDS, exit=True)
-    yield
-    faulthandler.cancel_dump_traceback_later()
+def cluster(workers):
+    """A local cluster and its client, its workers up."""
+    with local_cluster(workers, silence_logs=logging.CRITICAL) as c, distributed.Client(c) as client:
+        client.wait_for_workers(workers, timeout=60)
+        yield client
 
 
 @pytest.fixture(scope="module")
-def client():
-    with local_cluster(4, silence_logs=logging.CRITICAL) as cluster, distributed.Client(cluster) as c:
-        yield c
-
-
-@pytest.fixture
-def four_workers(client):
-    client.wait_for_workers(4, timeout=120)
-    return client
+def four_workers():
+    """Shared by the tests that harm no worker; the one that kills a worker
+    has a cluster of its own, so that no test waits for a worker to come
+    back."""
+    yield from cluster(4)
 
 
 @pytest.fixture(scope="module")
@@ -101,11 +99,16 @@ def holds_open(pid, path):
     return False
 
 
-def test_a_worker_killed_under_a_task_costs_nothing(four_workers, archive, expected, tmp_path):
+@pytest.fixture
+def two_workers():
+    yield from cluster(2)
+
+
+def test_a_worker_killed_under_a_task_costs_nothing(two_workers, archive, expected, tmp_path):
     # One document is held back: a FIFO, which the reader opens and waits
     # on.  The worker reading it is killed there, and the task's second
     # run, on another worker, is fed the document.
-    client = four_workers
+    client = two_workers
     pids = list(client.run(os.getpid).values())
     held = tmp_path / "held.dedo"
     os.mkfifo(held)
