@@ -152,7 +152,7 @@ py::object Finish(Hold &hold, std::shared_ptr<const host::Document> doc) {
 // (a FIFO without a writer, say): the wait looks at the interpreter's
 // signals every 100 ms, and what a handler raised (KeyboardInterrupt) is
 // kept and raised once the reader is done.  Made and raised with the GIL;
-// read under Scope() without it.
+// the read runs without it, in a StopScope of token().
 class SignalWait {
 public:
     SignalWait() {
