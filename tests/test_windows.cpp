@@ -1,7 +1,8 @@
 // The filter's platform side on Windows: the caller-cleans convention of
-// every export, the DLL's own load entry, and the ProcRecord and stream
-// reader blocks taken from and given back to the process heap.  Windows
-// builds only (run under Wine on Linux).
+// every export (32-bit Windows; 64-bit Windows has one convention), the
+// DLL's own load entry, and the ProcRecord and stream reader blocks taken
+// from and given back to the process heap.  Windows builds only (run under
+// Wine on Linux).
 #if defined(_WIN32)
 #include <windows.h>
 
@@ -33,6 +34,7 @@ bool IsProcessHeapBlock(const void *p) {
     return found;
 }
 
+#if defined(__i386__)
 // One call made by hand: five argument words pushed, the routine called,
 // and the bytes of them still on the stack afterwards.  A caller-cleans
 // routine leaves all 20; one that removes its own arguments leaves fewer.
@@ -66,8 +68,11 @@ template <typename T>
 uint32_t Word(T *p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
+#endif
 
 }  // namespace
+
+#if defined(__i386__)
 
 TEST(WindowsExports, EveryEntryPointLeavesItsArgumentsForTheCallerToRemove) {
     std::set<std::string> called;
@@ -112,6 +117,7 @@ TEST(WindowsExports, EveryEntryPointLeavesItsArgumentsForTheCallerToRemove) {
 
     EXPECT_EQ(called, std::set<std::string>(std::begin(host::kExportedNames), std::end(host::kExportedNames)));
 }
+#endif
 
 TEST(WindowsLoadEntry, AnswersOneToEveryNotification) {
     const HMODULE module = static_cast<HMODULE>(Api().handle);
