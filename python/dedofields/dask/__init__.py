@@ -5,7 +5,7 @@ documents as JSON Lines partitions, resumably; ``to_bag`` gives them as a
 
 from typing import Any, Dict, List, Sequence
 
-from ._inputs import Input, list_inputs, partition
+from ._inputs import PARTITION_BYTES, Input, list_inputs, partition
 from ._read import documents
 from ._run import Summary, extract
 
@@ -20,6 +20,7 @@ def to_bag(
     sources: Any,
     *,
     files_per_partition: int = 256,
+    partition_bytes: int = PARTITION_BYTES,
     include: Sequence[str] = (),
     exclude: Sequence[str] = (),
     reading_threads: int = 1,
@@ -37,7 +38,7 @@ def to_bag(
     delayed: Any = importlib.import_module("dask").delayed
 
     options = _normal_options(read_options)
-    parts = partition(list_inputs(sources, include, exclude, absolute=True), files_per_partition)
+    parts = partition(list_inputs(sources, include, exclude, absolute=True), files_per_partition, partition_bytes)
     if not parts:
         return bags.from_sequence([], npartitions=1)
     read = delayed(_bag_partition, pure=True)

@@ -3,10 +3,12 @@
 line, on a cluster or, without --scheduler, on a local one."""
 
 import argparse
+import re
 import sys
 from typing import List, Optional
 
 from . import extract
+from ._inputs import PARTITION_BYTES
 from ._run import distributed
 
 EPILOG = """\
@@ -41,6 +43,18 @@ def _positive(text: str) -> int:
     return value
 
 
+_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+
+
+def _size(text: str) -> int:
+    """N bytes, or N with K, M or G (KiB, MiB, GiB; "64M" and "64MiB" alike)."""
+    m = re.fullmatch(r"(\d+)(?:([KMG])(?:iB)?)?", text.strip(), re.IGNORECASE)
+    value = int(m.group(1)) * _UNITS[(m.group(2) or "").upper()] if m else 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"not a size of 1 byte or more: {text!r} (N, or with K, M or G)")
+    return value
+
+
 def parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="python3 -m dedofields.dask",
@@ -58,7 +72,11 @@ def parser() -> argparse.ArgumentParser:
                    help="read only the files of walked directories that match (repeatable)")
     p.add_argument("--exclude", action="append", default=[], metavar="GLOB",
                    help="skip the files and directories of walks that match (repeatable)")
-    p.add_argument("--files-per-partition", type=_positive, default=256, metavar="N")
+    p.add_argument("--files-per-partition", type=_positive, default=256, metavar="N",
+                   help="at most N documents per partition (default 256)")
+    p.add_argument("--partition-bytes", type=_size, default=PARTITION_BYTES, metavar="SIZE",
+                   help="at most SIZE bytes of documents per partition, a larger document alone "
+                        "(N, or with K, M or G for KiB, MiB, GiB; default 64M)")
     p.add_argument("--ship-bytes", action="store_true",
                    help="send the documents' bytes from here (workers without the shared storage)")
     p.add_argument("--reading-threads", type=_positive, default=1, metavar="N",
@@ -95,6 +113,7 @@ def main(argv: Optional[List[str]] = None) -> int:
             args.out,
             client=client,
             files_per_partition=args.files_per_partition,
+            partition_bytes=args.partition_bytes,
             resume=args.resume,
             include=args.include,
             exclude=args.exclude,

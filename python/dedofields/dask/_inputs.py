@@ -9,6 +9,7 @@ import stat
 from typing import Iterable, List, NamedTuple, Optional, Sequence, Union
 
 from dedofields import _binding
+from dedofields._sources import MAX_SIZE
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -146,9 +147,31 @@ def list_inputs(
     return unique
 
 
-def partition(inputs: Sequence[Input], files_per_partition: int) -> List[List[Input]]:
-    """Consecutive runs of ``files_per_partition`` inputs: the same inputs
-    always give the same partitions."""
+# A partition's documents come to at most this many bytes, unless one
+# document alone is larger.
+PARTITION_BYTES = 64 << 20
+
+
+def partition(
+    inputs: Sequence[Input], files_per_partition: int, partition_bytes: int = PARTITION_BYTES
+) -> List[List[Input]]:
+    """Consecutive runs of inputs, each of at most ``files_per_partition``
+    inputs and ``partition_bytes`` bytes of documents (a larger document
+    is a partition of its own): the same inputs, of the same sizes, always
+    give the same partitions."""
     if files_per_partition < 1:
         raise ValueError("files_per_partition must be at least 1")
-    return [list(inputs[i : i + files_per_partition]) for i in range(0, len(inputs), files_per_partition)]
+    if partition_bytes < 1:
+        raise ValueError("partition_bytes must be at least 1")
+    parts: List[List[Input]] = []
+    size = 0
+    for i in inputs:
+        # What is not read (a walk's error, a file too large for the
+        # filter) weighs nothing.
+        n = i.size if i.size is not None and i.size <= MAX_SIZE else 0
+        if not parts or len(parts[-1]) == files_per_partition or size + n > partition_bytes:
+            parts.append([])
+            size = 0
+        parts[-1].append(i)
+        size += n
+    return parts

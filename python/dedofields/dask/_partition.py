@@ -81,7 +81,7 @@ def _write_whole(out_dir: str, name: str, fill: Callable[[int], None]) -> None:
         raise
 
 
-def _write_all(fd: int, data: bytes) -> None:
+def _write_all(fd: int, data: "bytes | memoryview") -> None:
     view = memoryview(data)
     while view:
         view = view[os.write(fd, view) :]
@@ -111,17 +111,21 @@ class Output:
         self.size = self.crc = 0
         self.tally = {"records": 0, "fields": 0, "input_bytes": 0, "errors": 0}
 
-    def _count(self, fields: int, input_bytes: int, failed: bool) -> None:
+    def write(self, data: "bytes | memoryview") -> None:
+        """Bytes of records, counted by counted() once a record is whole."""
+        _write_all(self.fd, data)
+        self.size += len(data)
+        self.crc = zlib.crc32(data, self.crc)
+
+    def counted(self, fields: int, input_bytes: int, failed: bool) -> None:
         self.tally["records"] += 1
         self.tally["fields"] += fields
         self.tally["input_bytes"] += input_bytes
         self.tally["errors"] += failed
 
     def line(self, line: Line) -> None:
-        _write_all(self.fd, line.data)
-        self.size += len(line.data)
-        self.crc = zlib.crc32(line.data, self.crc)
-        self._count(line.fields, line.input_bytes, line.failed)
+        self.write(line.data)
+        self.counted(line.fields, line.input_bytes, line.failed)
 
     def record(self, reader: Any, path: str) -> None:
         """The record of the file at path, streamed by the reader (bounded
@@ -130,7 +134,7 @@ class Output:
             reader.library, reader.options, os.fsencode(path), self.fd, self.crc
         )
         self.size += written
-        self._count(fields, input_bytes, failed)
+        self.counted(fields, input_bytes, failed)
 
 
 def write_partition(

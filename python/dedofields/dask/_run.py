@@ -9,7 +9,7 @@ import time
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence
 
-from ._inputs import Input, list_inputs, partition
+from ._inputs import PARTITION_BYTES, Input, list_inputs, partition
 from ._partition import (
     Line,
     Output,
@@ -21,8 +21,8 @@ from ._partition import (
     write_partition,
 )
 from ._progress import Progress
-from .._sources import MAX_SIZE
 from ._read import Reader, documents, error_document
+from ._ship import prepare, read_shipped, write_records
 
 # Tasks are retried this often when they raise (a full disk, a lost
 # connection to the storage); a worker that dies under a task is handled
@@ -99,51 +99,6 @@ def run_partition(task: Task) -> Done:
     return Done(task.part, False, write_partition(task.out_dir, task.part, task.inputs, task.options, fill))
 
 
-def read_shipped(task: Task, sent: List[bytes]) -> List[Line]:
-    """The task of --ship-bytes: the lines of the documents whose bytes the
-    client sent (task.inputs are theirs), for the client to write."""
-    return [line_of(d) for d in documents(task.inputs, task.options, task.threads, list(sent))]
-
-
-class Shipment(NamedTuple):
-    """A partition of --ship-bytes as the client prepares it: the inputs
-    and bytes it sends, and the lines it made itself (of inputs it could
-    not send), by position in the partition."""
-
-    sent: List[Input]
-    data: List[bytes]
-    made: Dict[int, Line]
-
-
-def _shipment(inputs: Sequence[Input], options: Dict[str, Any]) -> Shipment:
-    """Reads the bytes of each input the client can send; the others (a
-    walk's error, a file that can't be opened or that the filter could
-    not address) get their records here, as a worker would have made
-    them."""
-    shipment = Shipment([], [], {})
-    for n, i in enumerate(inputs):
-        if i.error_code is None and i.size is not None and i.size <= MAX_SIZE:
-            try:
-                with open(i.path, "rb") as f:
-                    data = f.read(MAX_SIZE + 1)
-                if len(data) <= MAX_SIZE:
-                    shipment.sent.append(i)
-                    shipment.data.append(data)
-                    continue
-            except OSError:
-                pass
-        shipment.made[n] = line_of(next(documents([i], options, 1)))
-    return shipment
-
-
-def _merged(made: Dict[int, Line], returned: List[Line], count: int) -> Iterator[Line]:
-    """The partition's lines in input order: those made here and those the
-    task sent back."""
-    sent = iter(returned)
-    for n in range(count):
-        yield made[n] if n in made else next(sent)
-
-
 def _normal_options(options: Dict[str, Any]) -> Dict[str, Any]:
     """The read options as a manifest holds them, checked here once so
     that a bad option fails before any task runs."""
@@ -198,10 +153,14 @@ def local_cluster(workers: int, **options: Any) -> Any:
     127.0.0.1 only."""
     import dask
 
+    # distributed adds its section to Dask's configuration when first
+    # imported; imported inside the block below, the section would be
+    # dropped with the block's changes when it ends.
+    dist = distributed()
     # Set in the environment a worker process starts with (and restarts
     # with, when its nanny starts it again).
     with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": WORKER_TRIM_THRESHOLD}):
-        return distributed().LocalCluster(
+        return dist.LocalCluster(
             n_workers=workers,
             threads_per_worker=1,
             processes=True,
@@ -218,6 +177,7 @@ def extract(
     *,
     client: Any = None,
     files_per_partition: int = 256,
+    partition_bytes: int = PARTITION_BYTES,
     resume: bool = False,
     include: Sequence[str] = (),
     exclude: Sequence[str] = (),
@@ -276,7 +236,9 @@ def extract(
     options = _normal_options(read_options)
     # The workers' working folders are not the client's.
     out = os.path.abspath(os.fsdecode(os.fspath(out_dir)))
-    parts = partition(list_inputs(sources, include, exclude, absolute=not ship_bytes), files_per_partition)
+    parts = partition(
+        list_inputs(sources, include, exclude, absolute=not ship_bytes), files_per_partition, partition_bytes
+    )
     os.makedirs(out, exist_ok=True)
     _tidy(out, len(parts))
 
@@ -329,38 +291,64 @@ def _run_tasks(
     token = os.urandom(6).hex()
     todo = iter(enumerate(parts))
     running = dist.as_completed()
-    # By key: the partition's index, its inputs, the lines the client made
-    # for --ship-bytes, and the future.
-    tasks: Dict[str, "tuple[int, List[Input], Optional[Dict[int, Line]], Any]"] = {}
+    # By key: what a task in flight is for.
+    tasks: Dict[str, _InFlight] = {}
+    attempts: Dict[int, int] = {}  # --ship-bytes: the partitions sent again, and how often
+
+    def ship(index: int, inputs: List[Input]) -> None:
+        shipment = prepare(inputs, options)
+        attempt = attempts.get(index, 0)
+        # The bytes wait on a worker, not in the scheduler (which is in
+        # this process for a local cluster); the task runs where they are.
+        [data] = client.scatter([shipment.data], hash=False)
+        future = client.submit(
+            read_shipped, shipment.sent, options, threads, data,
+            key=f"dedo-ship-{token}-{index}-{attempt}", retries=TASK_RETRIES,
+        )
+        tasks[future.key] = _InFlight(index, inputs, future, data, shipment.made)
+        running.add(future)
 
     def submit() -> bool:
         for index, inputs in todo:
-            made = None
-            if ship_bytes:
-                if resume:
-                    kept = complete_manifest(out, index, inputs, options)
-                    if kept is not None:
-                        count(Done(index, True, kept))
-                        continue
-                shipment = _shipment(inputs, options)
-                made = shipment.made
-                task = Task(index, shipment.sent, out, options, False, threads)
-                future = client.submit(
-                    read_shipped, task, shipment.data, key=f"dedo-ship-{token}-{index}", retries=TASK_RETRIES
-                )
-            else:
+            if not ship_bytes:
                 task = Task(index, inputs, out, options, resume, threads)
                 future = client.submit(run_partition, task, key=f"dedo-part-{token}-{index}", retries=TASK_RETRIES)
-            tasks[future.key] = (index, inputs, made, future)
-            running.add(future)
+                tasks[future.key] = _InFlight(index, inputs, future)
+                running.add(future)
+                return True
+            if resume:
+                kept = complete_manifest(out, index, inputs, options)
+                if kept is not None:
+                    count(Done(index, True, kept))
+                    continue
+            ship(index, inputs)
             return True
         return False
+
+    def write_shipped(t: _InFlight) -> None:
+        assert t.made is not None
+        try:
+            t.future.result()  # raises when the task failed, or its bytes were lost with a worker
+            t.data.release()  # read: the worker may let them go
+            manifest = write_partition(
+                out, t.index, t.inputs, options,
+                lambda output: write_records(client, t.future, len(t.inputs), t.made or {}, output),
+            )
+        except Exception:  # noqa: BLE001 - a worker lost, with the bytes or the records: sent again
+            if attempts.get(t.index, 0) >= TASK_RETRIES or t.future.status == "error":
+                raise
+            attempts[t.index] = attempts.get(t.index, 0) + 1
+            ship(t.index, t.inputs)
+            return
+        finally:
+            t.future.release()
+        count(Done(t.index, False, manifest))
 
     threads_seen = {"threads": 0, "at": -1e9}  # the cluster's threads, and when they were counted
 
     def window() -> int:
-        # Enough to keep every thread busy, few enough that the client
-        # holds little (the bytes of --ship-bytes in particular).  Workers
+        # Enough to keep every thread busy, few enough that the workers
+        # hold little (the bytes of --ship-bytes in particular).  Workers
         # may come and go; they are counted again each second.
         now = time.monotonic()
         if now - threads_seen["at"] > 1.0:
@@ -371,29 +359,30 @@ def _run_tasks(
         while len(tasks) < window() and submit():
             pass
         for future in running:
-            index, inputs, made, _ = tasks.pop(future.key)
-            result = future.result()
-            future.release()
-            if made is not None:
-                lines = _merged(made, result, len(inputs))
-
-                def fill(output: Output) -> None:
-                    for line in lines:
-                        output.line(line)
-
-                count(Done(index, False, write_partition(out, index, inputs, options, fill)))
+            t = tasks.pop(future.key)
+            if t.made is not None:
+                write_shipped(t)
             else:
-                count(result)
+                count(future.result())
+                future.release()
             while len(tasks) < window() and submit():
                 pass
     except BaseException:
         # Stopped (Ctrl-C, a callback, a failed task): the tasks in flight
         # may end first, so that no writer outlives the run, but a lost
         # cluster is not waited for.
-        futures = [t[-1] for t in tasks.values()]
+        futures = [t.future for t in tasks.values()]
         try:
             dist.wait(futures, timeout=STOP_WAIT_SECONDS)
         except BaseException:  # noqa: BLE001 - the first exception is the one raised
             pass
         client.cancel(futures)
         raise
+
+
+class _InFlight(NamedTuple):
+    index: int  # the partition's
+    inputs: List[Input]
+    future: Any
+    data: Any = None  # --ship-bytes: the future of the bytes sent
+    made: Optional[Dict[int, Line]] = None  # --ship-bytes: the lines the client made
