@@ -107,6 +107,19 @@ bool Digits(Byte &p, Byte end, int min, int max, int &value) {
     return n >= min;
 }
 
+// Exactly n digits at p, whatever follows them.
+bool Fixed(Byte &p, Byte end, int n, int &value) {
+    if (end - p < n) return false;
+    int v = 0;
+    for (int i = 0; i < n; i++) {
+        if (!Is(p[i], kDigit)) return false;
+        v = v * 10 + (p[i] - '0');
+    }
+    p += n;
+    value = v;
+    return true;
+}
+
 bool CheckAndWeekday(const MailTime &t, int weekday) {
     if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > DaysInMonth(t.year, t.month)) return false;
     if (t.hour > 23 || t.minute > 59 || t.second > 60) return false;
@@ -190,14 +203,14 @@ bool ParseRfc5322(Byte p, Byte end, MailTime &t) {
 bool ParseIso8601(Byte p, Byte end, MailTime &t) {
     int year, month, day, hour, minute, second = 0;
     auto sep = [&](char c) { return p < end && *p == c ? (p++, true) : false; };
-    if (!Digits(p, end, 4, 4, year) || !sep('-') || !Digits(p, end, 2, 2, month) || !sep('-') ||
-        !Digits(p, end, 2, 2, day))
+    if (!Fixed(p, end, 4, year) || !sep('-') || !Fixed(p, end, 2, month) || !sep('-') ||
+        !Fixed(p, end, 2, day))
         return false;
     if (p == end || (*p != 'T' && *p != 't' && *p != ' ')) return false;
     p++;
-    if (!Digits(p, end, 2, 2, hour) || !sep(':') || !Digits(p, end, 2, 2, minute)) return false;
+    if (!Fixed(p, end, 2, hour) || !sep(':') || !Fixed(p, end, 2, minute)) return false;
     if (sep(':')) {
-        if (!Digits(p, end, 2, 2, second)) return false;
+        if (!Fixed(p, end, 2, second)) return false;
         if (p < end && (*p == '.' || *p == ',')) {
             p++;
             Byte start = p;
@@ -216,10 +229,10 @@ bool ParseIso8601(Byte p, Byte end, MailTime &t) {
     } else if (p < end && (*p == '+' || *p == '-')) {
         const bool negative = *p++ == '-';
         int hours, minutes = 0;
-        if (!Digits(p, end, 2, 2, hours)) return false;
+        if (!Fixed(p, end, 2, hours)) return false;
         if (p < end && (*p == ':' || Is(*p, kDigit))) {
             sep(':');
-            if (!Digits(p, end, 2, 2, minutes)) return false;
+            if (!Fixed(p, end, 2, minutes)) return false;
         }
         if (!SetOffset(t, negative, hours, minutes)) return false;
     }
