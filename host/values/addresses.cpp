@@ -1,10 +1,14 @@
 // Address lists: RFC 5322's address-list with its obsolete forms (routes,
 // empty list elements, comments and white space between the parts of an
 // address), groups flattened, display names decoded (quoted pairs, RFC 2047
-// encoded words), and ';' taken as a separator outside a group.
+// encoded words), and ';' taken as a separator outside a group.  A fast
+// path reads the plain lists most mail writes.
 #include "values.h"
 
+#include <cstring>
+
 #include "encoded_words.h"
+#include "general.h"
 #include "mail_lexer.h"
 
 namespace dedo::host {
@@ -15,17 +19,40 @@ using mail::kHigh;
 using mail::kSpace;
 using Byte = const uint8_t *;
 
+namespace {
+
+// The longest text whose list fits the buffer's 32-bit offsets.
+constexpr size_t kMaxListBytes = (UINT32_MAX - 16) / 3;
+
+}  // namespace
+
 class AddressParser {
 public:
     AddressParser(std::string_view text, AddressList &out)
-        : p_(reinterpret_cast<Byte>(text.data())), end_(p_ + text.size()), out_(out), text_(out.text_) {}
+        : p_(reinterpret_cast<Byte>(text.data())), end_(p_ + text.size()), out_(out) {
+        const size_t room = 3 * text.size() + 16;
+        if (out.buffer_.size() < room) out.buffer_.resize(room);
+        base_ = o_ = &out.buffer_[0];
+    }
 
-    bool Run();
+    bool Fast();
+    bool General();
 
 private:
     Byte p_, end_;
     AddressList &out_;
-    std::string &text_;
+    char *base_, *o_;  // the buffer, and where the next byte goes
+
+    uint32_t At() const { return uint32_t(o_ - base_); }
+    void Put(char c) { *o_++ = c; }
+    void Put(Byte from, Byte to) {
+        const size_t n = size_t(to - from);
+        std::memcpy(o_, from, n);
+        o_ += n;
+    }
+    void Add(uint32_t name, uint32_t address) {
+        out_.spans_.push_back({name, address - name, address, At() - address});
+    }
 
     // CFWS at p_; whether any was there, and whether it held a comment.
     bool Skip(bool *spaced = nullptr, bool *comment = nullptr) {
@@ -33,7 +60,7 @@ private:
         while (p_ < end_ && Is(*p_, kSpace)) p_++;
         if (p_ < end_ && *p_ == '(') {
             if (comment) *comment = true;
-            if (!mail::SkipCfws(p_, end_)) return false;
+            if (!mail::SkipComments(p_, end_)) return false;
         }
         if (spaced) *spaced = p_ != start;
         return true;
@@ -53,28 +80,119 @@ private:
     void FlushRun(size_t length = std::string::npos);
 };
 
+namespace {
+
+// The bytes the fast path reads: ASCII atext ('=' marked, as an encoded
+// word begins with it), '.' and the blank.
+enum : uint8_t { kFastWord = 1, kFastEquals = 2, kFastDot = 4, kFastBlank = 8 };
+struct FastClasses {
+    uint8_t c[256];
+    constexpr FastClasses() : c() {
+        for (int b = 0; b < 0x80; b++)
+            if (mail::kClasses.c[b] & kAtext) c[b] = kFastWord;
+        c[uint8_t('=')] = kFastEquals;
+        c[uint8_t('.')] = kFastDot;
+        c[uint8_t(' ')] = kFastBlank;
+    }
+};
+constexpr FastClasses kFast;
+
+// The end of the dot-atom at p (words of ASCII atext joined by single
+// dots), or null when there is none.
+Byte DotAtomEnd(Byte p, Byte end) {
+    for (;;) {
+        Byte word = p;
+        while (p < end && (kFast.c[*p] & (kFastWord | kFastEquals))) p++;
+        if (p == word) return nullptr;
+        if (p == end || *p != '.') return p;
+        p++;
+    }
+}
+
+}  // namespace
+
+// The plain lists: mailboxes "Name Words <local@domain>" or "local@domain",
+// ASCII only, words and dots in the name with single blanks between them,
+// dot-atoms in the address, each mailbox followed by the end or by ',' or
+// ';' and at most one blank on either side.  Nothing else is read here (no
+// quotes, comments, encoded words, groups, routes, tabs or line ends):
+// answers false at the first byte outside that, and General then reads the
+// text from its start.  What this reads, General reads alike.
+bool AddressParser::Fast() {
+    Byte p = p_;
+    const Byte end = end_;
+    for (;;) {
+        // A name, or a local part: words, dots and single blanks.
+        Byte start = p;
+        for (;; p++) {
+            if (p == end) return false;
+            const uint8_t c = kFast.c[*p];
+            if (c & (kFastWord | kFastDot)) continue;
+            if (c == kFastBlank) {
+                if (p == start || p[-1] == ' ') return false;
+            } else if (c == kFastEquals) {
+                if (p + 1 < end && p[1] == '?') return false;  // perhaps an encoded word
+            } else {
+                break;
+            }
+        }
+        const uint32_t name = At();
+        if (*p == '<') {
+            Byte nameEnd = p > start && p[-1] == ' ' ? p - 1 : p;
+            if (nameEnd > start) {
+                // The obsolete phrase takes dots, but not before its first word.
+                if (*start == '.') return false;
+                Put(start, nameEnd);
+            }
+            Byte local = ++p;
+            p = DotAtomEnd(p, end);
+            if (p == nullptr || p == end || *p != '@') return false;
+            p = DotAtomEnd(p + 1, end);
+            if (p == nullptr || p == end || *p != '>') return false;
+            const uint32_t address = At();
+            Put(local, p);
+            Add(name, address);
+            p++;
+        } else if (*p == '@') {
+            if (DotAtomEnd(start, p) != p) return false;  // no blank, no stray dot
+            Byte domainEnd = DotAtomEnd(p + 1, end);
+            if (domainEnd == nullptr) return false;
+            p = domainEnd;
+            Put(start, p);
+            Add(name, name);
+        } else {
+            return false;
+        }
+        if (p < end && *p == ' ') p++;
+        if (p == end) {
+            p_ = p;
+            return true;
+        }
+        if (*p != ',' && *p != ';') return false;
+        p++;
+        if (p < end && *p == ' ') p++;
+        if (p == end) return false;
+    }
+}
+
 // 1*atext, UTF-8 included.
 bool AddressParser::Atom(Byte &start) {
     start = p_;
-    while (p_ < end_) {
-        if (Is(*p_, kAtext)) {
-            p_++;
-        } else if (Is(*p_, kHigh)) {
-            const size_t n = mail::Utf8Length(p_, end_);
-            if (n == 0) return false;
-            p_ += n;
-        } else {
-            break;
-        }
+    for (;;) {
+        while (p_ < end_ && Is(*p_, kAtext)) p_++;
+        if (p_ == end_ || !Is(*p_, kHigh)) break;
+        const size_t n = mail::Utf8Length(p_, end_);
+        if (n == 0) return false;
+        p_ += n;
     }
     return p_ != start;
 }
 
-// At '"'.  Appends the content with quoted pairs resolved and line ends
+// At '"'.  Writes the content with quoted pairs resolved and line ends
 // dropped, or (keepQuotes, for a local part) the string as written
 // without its line ends.
 bool AddressParser::QuotedString(bool keepQuotes) {
-    if (keepQuotes) text_ += '"';
+    if (keepQuotes) Put('"');
     for (p_++;; p_++) {
         if (p_ == end_) return false;
         uint8_t b = *p_;
@@ -82,21 +200,21 @@ bool AddressParser::QuotedString(bool keepQuotes) {
         if (b == '\r' || b == '\n') continue;
         if (b == '\\') {
             if (++p_ == end_) return false;
-            if (keepQuotes) text_ += '\\';
+            if (keepQuotes) Put('\\');
             b = *p_;
         }
         if (b == 0) return false;
         if (b >= 0x80) {
             const size_t n = mail::Utf8Length(p_, end_);
             if (n == 0) return false;
-            text_.append(reinterpret_cast<const char *>(p_), n);
+            Put(p_, p_ + n);
             p_ += n - 1;
         } else {
-            text_ += char(b);
+            Put(char(b));
         }
     }
     p_++;
-    if (keepQuotes) text_ += '"';
+    if (keepQuotes) Put('"');
     return true;
 }
 
@@ -104,7 +222,11 @@ bool AddressParser::QuotedString(bool keepQuotes) {
 // keeps the bytes after them.
 void AddressParser::FlushRun(size_t length) {
     if (runCharset_ == mail::Charset::kUnknown) return;
-    if (!mail::AppendAsUtf8(runCharset_, std::string_view(out_.scratch_).substr(0, length), text_)) {
+    std::string &scratch = out_.scratch_;
+    const std::string_view bytes = std::string_view(scratch).substr(0, length);
+    // The bytes came from encoded text at least 4/3 as long, so three
+    // bytes of UTF-8 for each fit in the room the text gave.
+    if (!mail::WriteAsUtf8(runCharset_, bytes, o_)) {
         // As written, white space between the words as one space.
         bool space = false;
         for (Byte q = runStart_; q < runEnd_; q++) {
@@ -112,17 +234,17 @@ void AddressParser::FlushRun(size_t length) {
                 space = true;
                 continue;
             }
-            if (space) text_ += ' ';
+            if (space) Put(' ');
             space = false;
-            text_ += char(*q);
+            Put(char(*q));
         }
     }
     runCharset_ = mail::Charset::kUnknown;
-    out_.scratch_.erase(0, length);
+    scratch.erase(0, length);
 }
 
 // Words (atoms, quoted strings) and, as the obsolete phrase allows, dots,
-// appended as the display name: one space where white space or a comment
+// written as the display name: one space where white space or a comment
 // stood between two of them, none at either end.  Stops at the first byte
 // that is none of these, leaving p_ there.
 bool AddressParser::Phrase(size_t &words) {
@@ -145,7 +267,7 @@ bool AddressParser::Phrase(size_t &words) {
                 } else {
                     // A word of its own: the run before it is written first.
                     FlushRun(before);
-                    if (words > 0 && spaced) text_ += ' ';
+                    if (words > 0 && spaced) Put(' ');
                     runCharset_ = cs;
                     runStart_ = start;
                     runEnd_ = p_;
@@ -153,19 +275,19 @@ bool AddressParser::Phrase(size_t &words) {
                 afterEncoded = true;
             } else {
                 FlushRun();
-                if (words > 0 && spaced) text_ += ' ';
-                text_.append(reinterpret_cast<const char *>(start), size_t(p_ - start));
+                if (words > 0 && spaced) Put(' ');
+                Put(start, p_);
                 afterEncoded = false;
             }
         } else if (b == '"') {
             FlushRun();
-            if (words > 0 && spaced) text_ += ' ';
+            if (words > 0 && spaced) Put(' ');
             if (!QuotedString(false)) return false;
             afterEncoded = false;
         } else if (b == '.' && words > 0) {
             FlushRun();
-            if (spaced) text_ += ' ';
-            text_ += '.';
+            if (spaced) Put(' ');
+            Put('.');
             p_++;
             afterEncoded = false;
         } else {
@@ -178,11 +300,11 @@ bool AddressParser::Phrase(size_t &words) {
 }
 
 // dot-atom, obs-domain (atoms with CFWS between) or a domain literal,
-// appended without its CFWS.  p_ after the CFWS that follows it.
+// written without its CFWS.  p_ after the CFWS that follows it.
 bool AddressParser::Domain() {
     if (!Skip()) return false;
     if (p_ < end_ && *p_ == '[') {
-        text_ += '[';
+        Put('[');
         for (p_++;; p_++) {
             if (p_ == end_) return false;
             const uint8_t b = *p_;
@@ -191,28 +313,28 @@ bool AddressParser::Domain() {
             if (Is(b, kSpace)) continue;
             if (b == '\\') {
                 if (++p_ == end_) return false;
-                text_ += '\\';
+                Put('\\');
             }
             if (*p_ >= 0x80) {
                 const size_t n = mail::Utf8Length(p_, end_);
                 if (n == 0) return false;
-                text_.append(reinterpret_cast<const char *>(p_), n);
+                Put(p_, p_ + n);
                 p_ += n - 1;
             } else {
-                text_ += char(*p_);
+                Put(char(*p_));
             }
         }
         p_++;
-        text_ += ']';
+        Put(']');
         return Skip();
     }
     for (;;) {
         Byte start;
         if (!Atom(start)) return false;
-        text_.append(reinterpret_cast<const char *>(start), size_t(p_ - start));
+        Put(start, p_);
         if (!Skip()) return false;
         if (p_ == end_ || *p_ != '.') return true;
-        text_ += '.';
+        Put('.');
         p_++;
         if (!Skip()) return false;
     }
@@ -228,15 +350,15 @@ bool AddressParser::AddrSpec() {
         } else {
             Byte start;
             if (!Atom(start)) return false;
-            text_.append(reinterpret_cast<const char *>(start), size_t(p_ - start));
+            Put(start, p_);
         }
         if (!Skip()) return false;
         if (p_ == end_ || *p_ != '.') break;
-        text_ += '.';
+        Put('.');
         p_++;
     }
     if (p_ == end_ || *p_ != '@') return false;
-    text_ += '@';
+    Put('@');
     p_++;
     return Domain();
 }
@@ -247,7 +369,7 @@ bool AddressParser::AngleAddr() {
     if (!Skip()) return false;
     if (p_ < end_ && (*p_ == '@' || *p_ == ',')) {
         // A source route ("@a,@b:"), which says nothing of the mailbox.
-        const size_t keep = text_.size();
+        char *keep = o_;
         for (;;) {
             if (!Skip() || p_ == end_) return false;
             if (*p_ == ',') {
@@ -262,14 +384,14 @@ bool AddressParser::AngleAddr() {
                 return false;
             }
         }
-        text_.resize(keep);
+        o_ = keep;
     }
     if (!AddrSpec() || p_ == end_ || *p_ != '>') return false;
     p_++;
     return true;
 }
 
-bool AddressParser::Run() {
+bool AddressParser::General() {
     bool inGroup = false, anyAddress = false, needSeparator = false;
     for (;;) {
         if (!Skip()) return false;
@@ -288,25 +410,25 @@ bool AddressParser::Run() {
         if (needSeparator) return false;
         // A display name (of a mailbox or a group), or a local part.
         Byte start = p_;
-        const size_t nameStart = text_.size();
+        char *nameStart = o_;
+        const uint32_t name = At();
         size_t words;
         if (!Phrase(words)) return false;
         if (p_ < end_ && *p_ == '<') {
-            const size_t addressStart = text_.size();
+            const uint32_t address = At();
             if (!AngleAddr()) return false;
-            out_.spans_.push_back({uint32_t(nameStart), uint32_t(addressStart - nameStart), uint32_t(addressStart),
-                                   uint32_t(text_.size() - addressStart)});
+            Add(name, address);
         } else if (p_ < end_ && *p_ == ':' && words > 0 && !inGroup) {
             p_++;
-            text_.resize(nameStart);  // a group's name is not kept
+            o_ = nameStart;  // a group's name is not kept
             inGroup = true;
             anyAddress = true;
             continue;
         } else if (p_ < end_ && *p_ == '@' && words > 0) {
-            text_.resize(nameStart);
+            o_ = nameStart;
             p_ = start;
             if (!AddrSpec()) return false;
-            out_.spans_.push_back({uint32_t(nameStart), 0, uint32_t(nameStart), uint32_t(text_.size() - nameStart)});
+            Add(name, name);
         } else {
             return false;  // words that are no address, or a byte no address holds
         }
@@ -316,13 +438,30 @@ bool AddressParser::Run() {
     return anyAddress && !inGroup;
 }
 
-bool ParseAddressList(std::string_view text, AddressList &out) {
+namespace {
+
+bool Parse(std::string_view text, AddressList &out, bool fast) {
     out.Clear();
-    if (text.size() > UINT32_MAX / 2) return false;
+    // Every mailbox has an '@', and a list without one can only be of
+    // empty groups, which need a ':'.
+    if (text.size() > kMaxListBytes ||
+        (text.find('@') == std::string_view::npos && text.find(':') == std::string_view::npos))
+        return false;
+    if (fast) {
+        AddressParser parser(text, out);
+        if (parser.Fast()) return true;
+        out.Clear();
+    }
     AddressParser parser(text, out);
-    if (parser.Run()) return true;
+    if (parser.General()) return true;
     out.Clear();
     return false;
 }
+
+}  // namespace
+
+bool ParseAddressList(std::string_view text, AddressList &out) { return Parse(text, out, true); }
+
+bool ParseAddressListGeneral(std::string_view text, AddressList &out) { return Parse(text, out, false); }
 
 }  // namespace dedo::host

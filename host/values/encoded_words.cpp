@@ -148,10 +148,10 @@ Charset DecodeEncodedWord(const uint8_t *p, const uint8_t *end, std::string &byt
     return cs;
 }
 
-bool AppendAsUtf8(Charset charset, std::string_view bytes, std::string &out) {
+bool WriteAsUtf8(Charset charset, std::string_view bytes, char *&out) {
     const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
     const auto *end = p + bytes.size();
-    const size_t before = out.size();
+    char *o = out;
     for (; p < end; p++) {
         uint32_t cp = *p;
         if (cp >= 0x80) {
@@ -159,11 +159,8 @@ bool AppendAsUtf8(Charset charset, std::string_view bytes, std::string &out) {
             case Charset::kUtf8: {
                 const size_t n = Utf8Length(p, end);
                 // C1 controls are U+0080..U+009F: 0xC2 0x80..0x9F.
-                if (n == 0 || (p[0] == 0xC2 && p[1] < 0xA0)) {
-                    out.resize(before);
-                    return false;
-                }
-                out.append(reinterpret_cast<const char *>(p), n);
+                if (n == 0 || (p[0] == 0xC2 && p[1] < 0xA0)) return false;
+                for (size_t i = 0; i < n; i++) *o++ = char(p[i]);
                 p += n - 1;
                 continue;
             }
@@ -172,18 +169,15 @@ bool AppendAsUtf8(Charset charset, std::string_view bytes, std::string &out) {
             case Charset::kWindows1252: cp = cp < 0xA0 ? kWindows1252High[cp - 0x80] : cp; break;
             default: cp = 0; break;
             }
-            if (cp == 0 || IsControl(cp)) {
-                out.resize(before);
-                return false;
-            }
-            AppendUtf8(out, cp);
+            if (cp == 0 || IsControl(cp)) return false;
+            o = EncodeUtf8(o, cp);
         } else if (IsControl(cp)) {
-            out.resize(before);
             return false;
         } else {
-            out += char(cp);
+            *o++ = char(cp);
         }
     }
+    out = o;
     return true;
 }
 

@@ -18,10 +18,11 @@ enum class Charset : uint8_t { kUnknown, kUtf8, kAscii, kLatin1, kLatin9, kWindo
 // answers kUnknown and leaves bytes as they were.
 Charset DecodeEncodedWord(const uint8_t *p, const uint8_t *end, std::string &bytes);
 
-// Appends bytes of that charset as UTF-8.  Answers false, and appends
-// nothing, when they are not valid in it or decode to a control character
+// Writes bytes of that charset as UTF-8 at out (room for three times as
+// many bytes) and moves out past them.  Answers false, and leaves out as it
+// was, when they are not valid in it or decode to a control character
 // (U+0000..U+001F, U+007F..U+009F).
-bool AppendAsUtf8(Charset charset, std::string_view bytes, std::string &out);
+bool WriteAsUtf8(Charset charset, std::string_view bytes, char *&out);
 
 }  // namespace dedo::host::mail
 

@@ -57,37 +57,16 @@ inline size_t Utf8Length(const uint8_t *p, const uint8_t *end) {
     return n;
 }
 
-// Skips comments and folding white space (CFWS) from p.  Comments nest and
-// may hold quoted pairs.  Answers false when a comment is not closed or
-// holds bytes that are not UTF-8 or a NUL.
+// Skips the comments at p, at '(', and the white space and comments after
+// them.  Comments nest and may hold quoted pairs.  Answers false when a
+// comment is not closed or holds bytes that are not UTF-8, or a NUL.
+bool SkipComments(const uint8_t *&p, const uint8_t *end);
+
+// Skips comments and folding white space (CFWS) from p; most often there
+// is a blank or nothing, so that part is inline.
 inline bool SkipCfws(const uint8_t *&p, const uint8_t *end) {
-    for (;;) {
-        while (p < end && Is(*p, kSpace)) p++;
-        if (p == end || *p != '(') return true;
-        size_t depth = 1;
-        for (p++; depth > 0; p++) {
-            if (p == end) return false;
-            const uint8_t b = *p;
-            if (b == '(') {
-                depth++;
-            } else if (b == ')') {
-                depth--;
-            } else if (b == '\\') {
-                if (++p == end || *p == 0) return false;
-                if (*p >= 0x80) {
-                    const size_t n = Utf8Length(p, end);
-                    if (n == 0) return false;
-                    p += n - 1;
-                }
-            } else if (b >= 0x80) {
-                const size_t n = Utf8Length(p, end);
-                if (n == 0) return false;
-                p += n - 1;
-            } else if (b == 0) {
-                return false;
-            }
-        }
-    }
+    while (p < end && Is(*p, kSpace)) p++;
+    return p == end || *p != '(' || SkipComments(p, end);
 }
 
 }  // namespace dedo::host::mail

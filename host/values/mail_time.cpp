@@ -4,6 +4,9 @@
 // checks, the timestamp and the RFC 3339 form.
 #include "values.h"
 
+#include <cstring>
+
+#include "general.h"
 #include "mail_lexer.h"
 
 namespace dedo::host {
@@ -61,39 +64,53 @@ constexpr uint32_t Pack(const char *s) {
 }
 
 int MonthOf(uint32_t word) {
-    constexpr uint32_t kMonths[12] = {Pack("jan"), Pack("feb"), Pack("mar"), Pack("apr"), Pack("may"), Pack("jun"),
-                                      Pack("jul"), Pack("aug"), Pack("sep"), Pack("oct"), Pack("nov"), Pack("dec")};
-    for (int m = 0; m < 12; m++)
-        if (kMonths[m] == word) return m + 1;
-    return 0;
+    switch (word) {
+    case Pack("jan"): return 1;
+    case Pack("feb"): return 2;
+    case Pack("mar"): return 3;
+    case Pack("apr"): return 4;
+    case Pack("may"): return 5;
+    case Pack("jun"): return 6;
+    case Pack("jul"): return 7;
+    case Pack("aug"): return 8;
+    case Pack("sep"): return 9;
+    case Pack("oct"): return 10;
+    case Pack("nov"): return 11;
+    case Pack("dec"): return 12;
+    default: return 0;
+    }
 }
 
 int WeekdayOf(uint32_t word) {  // 0 = Sunday, -1 none
-    constexpr uint32_t kDays[7] = {Pack("sun"), Pack("mon"), Pack("tue"), Pack("wed"),
-                                   Pack("thu"), Pack("fri"), Pack("sat")};
-    for (int d = 0; d < 7; d++)
-        if (kDays[d] == word) return d;
-    return -1;
+    switch (word) {
+    case Pack("sun"): return 0;
+    case Pack("mon"): return 1;
+    case Pack("tue"): return 2;
+    case Pack("wed"): return 3;
+    case Pack("thu"): return 4;
+    case Pack("fri"): return 5;
+    case Pack("sat"): return 6;
+    default: return -1;
+    }
 }
 
-// The zones RFC 5322 names, and UTC, whose meaning is as well known.
-bool NamedZone(uint32_t word, int &offsetMinutes) {
-    struct Named {
-        uint32_t word;
-        int16_t minutes;
-    };
-    static constexpr Named kZones[] = {
-        {Pack("ut"), 0},          {Pack("gmt"), 0},         {Pack("utc"), 0},         {Pack("est"), -5 * 60},
-        {Pack("edt"), -4 * 60},   {Pack("cst"), -6 * 60},   {Pack("cdt"), -5 * 60},   {Pack("mst"), -7 * 60},
-        {Pack("mdt"), -6 * 60},   {Pack("pst"), -8 * 60},   {Pack("pdt"), -7 * 60},
-    };
-    for (const Named &z : kZones) {
-        if (z.word == word) {
-            offsetMinutes = z.minutes;
-            return true;
-        }
+// The zones RFC 5322 names, and UTC, whose meaning is as well known:
+// minutes east of UTC, or -1 for a word that names none of them.
+int NamedZone(uint32_t word) {
+    switch (word) {
+    case Pack("ut"):
+    case Pack("gmt"):
+    case Pack("utc"): return 0;
+    case Pack("est"): return -5 * 60;
+    case Pack("edt"): return -4 * 60;
+    case Pack("cst"): return -6 * 60;
+    case Pack("cdt"): return -5 * 60;
+    case Pack("mst"): return -7 * 60;
+    case Pack("mdt"): return -6 * 60;
+    case Pack("pst"): return -8 * 60;
+    case Pack("pdt"): return -7 * 60;
+    default: return -1;
     }
-    return false;
 }
 
 // Up to max digits at p, at least min, and no digit right after them.
@@ -105,19 +122,6 @@ bool Digits(Byte &p, Byte end, int min, int max, int &value) {
     }
     value = v;
     return n >= min;
-}
-
-// Exactly n digits at p, whatever follows them.
-bool Fixed(Byte &p, Byte end, int n, int &value) {
-    if (end - p < n) return false;
-    int v = 0;
-    for (int i = 0; i < n; i++) {
-        if (!Is(p[i], kDigit)) return false;
-        v = v * 10 + (p[i] - '0');
-    }
-    p += n;
-    value = v;
-    return true;
 }
 
 bool CheckAndWeekday(const MailTime &t, int weekday) {
@@ -177,9 +181,9 @@ bool ParseRfc5322(Byte p, Byte end, MailTime &t) {
             if (!Digits(p, end, 4, 4, hhmm) || !SetOffset(t, negative, hhmm / 100, hhmm % 100)) return false;
         } else if (Is(*p, kAlpha)) {
             const uint32_t word = Letters(p, end, n);
-            int offset;
+            const int offset = n <= 3 ? NamedZone(word) : -1;
             if (n > 5) return false;
-            if (n <= 4 && NamedZone(word, offset)) {
+            if (offset != -1) {
                 t.zone = MailTime::Zone::kOffset;
                 t.offsetMinutes = int16_t(offset);
             } else if (n == 1 && word == 'j') {
@@ -197,20 +201,42 @@ bool ParseRfc5322(Byte p, Byte end, MailTime &t) {
     return p == end && CheckAndWeekday(t, weekday);
 }
 
+// A digit's value, or 0xF0 for any other byte.
+struct DigitValues {
+    uint8_t v[256];
+    constexpr DigitValues() : v() {
+        for (int b = 0; b < 256; b++) v[b] = b >= '0' && b <= '9' ? uint8_t(b - '0') : 0xF0;
+    }
+};
+constexpr DigitValues kDigit10;
+
+// Two (four) digits at p, or -1.
+inline int D2(Byte p) {
+    const unsigned a = kDigit10.v[p[0]], b = kDigit10.v[p[1]];
+    return (a | b) & 0xF0 ? -1 : int(a * 10 + b);
+}
+inline int D4(Byte p) {
+    const unsigned a = kDigit10.v[p[0]], b = kDigit10.v[p[1]], c = kDigit10.v[p[2]], d = kDigit10.v[p[3]];
+    return (a | b | c | d) & 0xF0 ? -1 : int(((a * 10 + b) * 10 + c) * 10 + d);
+}
+
 // ISO 8601 extended form, p at the year's first digit:
 //   YYYY-MM-DD ('T' | ' ') HH:MM[:SS[('.' | ',') 1*9DIGIT]] [ws] [zone] [ws]
 // with zone 'Z', or '+'/'-' and HH, HHMM or HH:MM.
 bool ParseIso8601(Byte p, Byte end, MailTime &t) {
-    int year, month, day, hour, minute, second = 0;
-    auto sep = [&](char c) { return p < end && *p == c ? (p++, true) : false; };
-    if (!Fixed(p, end, 4, year) || !sep('-') || !Fixed(p, end, 2, month) || !sep('-') ||
-        !Fixed(p, end, 2, day))
-        return false;
-    if (p == end || (*p != 'T' && *p != 't' && *p != ' ')) return false;
-    p++;
-    if (!Fixed(p, end, 2, hour) || !sep(':') || !Fixed(p, end, 2, minute)) return false;
-    if (sep(':')) {
-        if (!Fixed(p, end, 2, second)) return false;
+    // YYYY-MM-DDTHH:MM
+    if (end - p < 16 || p[4] != '-' || p[7] != '-' || p[13] != ':') return false;
+    if (p[10] != 'T' && p[10] != 't' && p[10] != ' ') return false;
+    const int year = D4(p), month = D2(p + 5), day = D2(p + 8), hour = D2(p + 11), minute = D2(p + 14);
+    if ((year | month | day | hour | minute) < 0) return false;
+    t.year = int16_t(year), t.month = uint8_t(month), t.day = uint8_t(day);
+    t.hour = uint8_t(hour), t.minute = uint8_t(minute);
+    p += 16;
+    if (p < end && *p == ':') {
+        const int second = end - p < 3 ? -1 : D2(p + 1);
+        if (second < 0) return false;
+        t.second = uint8_t(second);
+        p += 3;
         if (p < end && (*p == '.' || *p == ',')) {
             p++;
             Byte start = p;
@@ -220,8 +246,6 @@ bool ParseIso8601(Byte p, Byte end, MailTime &t) {
             t.fraction = uint32_t(fraction);
         }
     }
-    t.year = int16_t(year), t.month = uint8_t(month), t.day = uint8_t(day);
-    t.hour = uint8_t(hour), t.minute = uint8_t(minute), t.second = uint8_t(second);
     while (p < end && (*p == ' ' || *p == '\t')) p++;
     if (p < end && (*p == 'Z' || *p == 'z')) {
         p++;
@@ -229,15 +253,75 @@ bool ParseIso8601(Byte p, Byte end, MailTime &t) {
     } else if (p < end && (*p == '+' || *p == '-')) {
         const bool negative = *p++ == '-';
         int hours, minutes = 0;
-        if (!Fixed(p, end, 2, hours)) return false;
-        if (p < end && (*p == ':' || Is(*p, kDigit))) {
-            sep(':');
-            if (!Fixed(p, end, 2, minutes)) return false;
+        if (end - p < 2 || (hours = D2(p)) < 0) return false;
+        p += 2;
+        if (p < end && *p == ':') p++;
+        if (p < end && Is(*p, kDigit)) {
+            if (end - p < 2 || (minutes = D2(p)) < 0) return false;
+            p += 2;
+        } else if (p[-1] == ':') {
+            return false;
         }
         if (!SetOffset(t, negative, hours, minutes)) return false;
     }
     while (p < end && Is(*p, kSpace)) p++;
     return p == end && CheckAndWeekday(t, -1);
+}
+
+// The form most mail writes, "[Ddd, ]D[D] Mmm YYYY HH:MM[:SS] zone" with
+// single blanks, a four-digit year, and a numeric or named zone, read by
+// position.  Answers true only for a valid date-time in exactly that form;
+// anything else (and an invalid date in it) goes to ParseRfc5322, which
+// gives the same answer for every value this one takes.
+bool FastRfc5322(Byte p, Byte end, MailTime &t) {
+    int weekday = -1;
+    if (end - p < 19) return false;  // "1 Jan 2000 00:00 UT"
+    if (Is(p[0], kAlpha)) {
+        if (p[3] != ',' || p[4] != ' ') return false;
+        weekday = WeekdayOf(uint32_t(p[0] | 0x20) << 16 | uint32_t(p[1] | 0x20) << 8 | uint32_t(p[2] | 0x20));
+        if (weekday < 0) return false;
+        p += 5;
+        if (end - p < 19) return false;
+    }
+    int day = D2(p);
+    if (day >= 0 && p[2] == ' ') {
+        p += 3;
+    } else if (unsigned(p[0]) - '0' < 10 && p[1] == ' ') {
+        day = p[0] - '0';
+        p += 2;
+    } else {
+        return false;
+    }
+    // Mmm YYYY HH:MM: 14 bytes, then ":SS" or not, then " " and the zone.
+    if (end - p < 17 || p[3] != ' ' || p[8] != ' ' || p[11] != ':') return false;
+    const int month = MonthOf(uint32_t(p[0] | 0x20) << 16 | uint32_t(p[1] | 0x20) << 8 | uint32_t(p[2] | 0x20));
+    const int year = D4(p + 4), hour = D2(p + 9), minute = D2(p + 12);
+    if (month == 0 || (year | hour | minute) < 0) return false;
+    p += 14;
+    int second = 0;
+    if (*p == ':') {
+        if (end - p < 5 || (second = D2(p + 1)) < 0) return false;
+        p += 3;
+    }
+    if (*p != ' ') return false;
+    p++;
+    t.year = int16_t(year), t.month = uint8_t(month), t.day = uint8_t(day);
+    t.hour = uint8_t(hour), t.minute = uint8_t(minute), t.second = uint8_t(second);
+    const ptrdiff_t left = end - p;
+    if (left == 5 && (p[0] == '+' || p[0] == '-')) {
+        const int hhmm = D4(p + 1);
+        if (hhmm < 0 || !SetOffset(t, p[0] == '-', hhmm / 100, hhmm % 100)) return false;
+    } else if ((left == 2 || left == 3) && Is(p[0], kAlpha) && Is(p[1], kAlpha) && Is(p[left - 1], kAlpha)) {
+        uint32_t word = 0;
+        for (ptrdiff_t i = 0; i < left; i++) word = word << 8 | (p[i] | 0x20);
+        const int offset = NamedZone(word);
+        if (offset == -1) return false;
+        t.zone = MailTime::Zone::kOffset;
+        t.offsetMinutes = int16_t(offset);
+    } else {
+        return false;
+    }
+    return CheckAndWeekday(t, weekday);
 }
 
 char *TwoDigits(char *o, int v) {
@@ -296,26 +380,40 @@ std::string MailTime::ToString() const {
     return std::string(buf, Format(buf));
 }
 
-bool ParseMailTime(std::string_view text, MailTime &out) {
+namespace {
+
+bool ParseMailTimeWith(std::string_view text, MailTime &out, bool fast) {
     out = MailTime();
     Byte p = reinterpret_cast<Byte>(text.data());
     Byte end = p + text.size();
     // ISO 8601 values have white space around them, never comments.
     while (p < end && Is(*p, kSpace)) p++;
-    const bool iso = end - p >= 5 && Is(p[0], kDigit) && Is(p[1], kDigit) && Is(p[2], kDigit) &&
-                     Is(p[3], kDigit) && p[4] == '-';
     bool ok;
-    if (iso) {
+    if (end - p >= 5 && Is(p[0], kDigit) && Is(p[1], kDigit) && Is(p[2], kDigit) && Is(p[3], kDigit) &&
+        p[4] == '-') {
         ok = ParseIso8601(p, end, out);
+    } else if (fast && FastRfc5322(p, end, out)) {
+        return true;
     } else {
-        ok = SkipCfws(p, end) && p < end && ParseRfc5322(p, end, out);
+        // Every date-time has a ':' between its hour and minute, so text
+        // without one is passed over at once.
+        out = MailTime();
+        ok = std::memchr(p, ':', size_t(end - p)) != nullptr && SkipCfws(p, end) && p < end &&
+             ParseRfc5322(p, end, out);
     }
     if (!ok) out = MailTime();
     return ok;
 }
 
+}  // namespace
+
+bool ParseMailTime(std::string_view text, MailTime &out) { return ParseMailTimeWith(text, out, true); }
+
+bool ParseMailTimeGeneral(std::string_view text, MailTime &out) { return ParseMailTimeWith(text, out, false); }
+
 bool ParseTraceTime(std::string_view text, MailTime &out) {
     if (ParseMailTime(text, out)) return true;
+    if (text.find(';') == std::string_view::npos) return false;
     // The last ';' outside comments and quoted strings.
     Byte begin = reinterpret_cast<Byte>(text.data());
     Byte end = begin + text.size();

@@ -107,13 +107,8 @@ constexpr bool EveryRuleNamesARow() {
 }
 static_assert(EveryRuleNamesARow(), "a keyword in the rule table is not in the field list");
 
-struct RowRules {
-    ValueRule rule[kRowCount];
-    constexpr RowRules() : rule() {
-        for (int row = 0; row < kRowCount; row++) rule[row] = RuleOfKeyword(kRowKeywords[row]);
-    }
-};
-constexpr RowRules kRowRules;
+static_assert(kRowCount == DEDO_FIELD_COUNT && kValueRows == DEDO_FIELD_COUNT, "a rule for every row");
+
 
 // The document date's keywords, in the order they are taken.
 constexpr int kDateRows[DocumentDate::kKeywords] = {
@@ -123,7 +118,9 @@ constexpr int kDateRows[DocumentDate::kKeywords] = {
 
 }  // namespace
 
-ValueRule RuleOfRow(int row) { return row >= 0 && row < kRowCount ? kRowRules.rule[row] : ValueRule::kText; }
+#define DEDO_ROW_RULE(keyword, firstId, secondId) RuleOfKeyword(keyword),
+const ValueRule kRuleOfRow[kValueRows] = {DEDO_FIELD_LIST(DEDO_ROW_RULE)};
+#undef DEDO_ROW_RULE
 
 const char *ValueRuleName(ValueRule rule) {
     switch (rule) {
@@ -139,35 +136,46 @@ const char *ValueRuleName(ValueRule rule) {
 bool ParseInteger(std::string_view text, int64_t &out) {
     const auto *p = reinterpret_cast<const uint8_t *>(text.data());
     const auto *end = p + text.size();
+    if (p == end || (unsigned(*p) - '0' >= 10 && *p != '-' && *p != '+' && !mail::Is(*p, mail::kSpace))) return false;
     while (p < end && mail::Is(*p, mail::kSpace)) p++;
-    while (end > p && mail::Is(end[-1], mail::kSpace)) end--;
     const bool negative = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+')) p++;
-    if (p == end) return false;
-    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    const auto *digits = p;
     uint64_t v = 0;
-    for (; p < end; p++) {
-        const unsigned d = unsigned(*p) - '0';
-        if (d > 9 || v > (limit - d) / 10) return false;
-        v = v * 10 + d;
+    while (p < end && unsigned(*p) - '0' < 10) v = v * 10 + (*p++ - '0');
+    const size_t n = size_t(p - digits);
+    while (p < end && mail::Is(*p, mail::kSpace)) p++;
+    if (n == 0 || p != end) return false;
+    // Nineteen digits and more may pass the range (or wrap): read them again
+    // with a check, leading zeros first skipped.
+    if (n >= 19) {
+        const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+        while (digits < p && *digits == '0') digits++;
+        v = 0;
+        for (; digits < p && unsigned(*digits) - '0' < 10; digits++) {
+            const unsigned d = unsigned(*digits) - '0';
+            if (v > (limit - d) / 10) return false;
+            v = v * 10 + d;
+        }
     }
     out = negative ? int64_t(0 - v) : int64_t(v);
     return true;
 }
 
-bool ParseTypedValue(int row, std::string_view text, bool cut, TypedValue &out) {
-    out.rule = RuleOfRow(row);
+bool ParseTypedValueOf(ValueRule rule, std::string_view text, bool cut, TypedValue &out) {
+    out.rule = rule;
     out.typed = false;
-    out.time = MailTime();
-    out.addresses.Clear();
-    out.integer = 0;
-    if (cut || text.size() > kMaxTypedValueBytes) return false;
-    switch (out.rule) {
+    const bool whole = !cut && text.size() <= kMaxTypedValueBytes;
+    switch (rule) {
     case ValueRule::kText: break;
-    case ValueRule::kTime: out.typed = ParseMailTime(text, out.time); break;
-    case ValueRule::kTraceTime: out.typed = ParseTraceTime(text, out.time); break;
-    case ValueRule::kAddresses: out.typed = ParseAddressList(text, out.addresses); break;
-    case ValueRule::kInteger: out.typed = ParseInteger(text, out.integer); break;
+    case ValueRule::kTime: out.typed = whole ? ParseMailTime(text, out.time) : (out.time = MailTime(), false); break;
+    case ValueRule::kTraceTime:
+        out.typed = whole ? ParseTraceTime(text, out.time) : (out.time = MailTime(), false);
+        break;
+    case ValueRule::kAddresses:
+        out.typed = whole ? ParseAddressList(text, out.addresses) : (out.addresses.Clear(), false);
+        break;
+    case ValueRule::kInteger: out.typed = whole && ParseInteger(text, out.integer); break;
     }
     return out.typed;
 }

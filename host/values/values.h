@@ -22,7 +22,11 @@ enum class ValueRule : uint8_t {
 };
 
 // The rule of a row of the field list (DEDO_FIELD_LIST); kText for -1.
-ValueRule RuleOfRow(int row);
+constexpr int kValueRows = 82;  // DEDO_FIELD_COUNT
+extern const ValueRule kRuleOfRow[kValueRows];
+inline ValueRule RuleOfRow(int row) {
+    return unsigned(row) < unsigned(kValueRows) ? kRuleOfRow[row] : ValueRule::kText;
+}
 // "text", "time", "trace_time", "addresses", "integer".
 const char *ValueRuleName(ValueRule rule);
 
@@ -78,11 +82,10 @@ public:
     bool empty() const { return spans_.empty(); }
     Entry operator[](size_t i) const {
         const Span &s = spans_[i];
-        return {std::string_view(text_).substr(s.name, s.nameLength),
-                std::string_view(text_).substr(s.address, s.addressLength)};
+        return {std::string_view(buffer_.data() + s.name, s.nameLength),
+                std::string_view(buffer_.data() + s.address, s.addressLength)};
     }
     void Clear() {
-        text_.clear();
         spans_.clear();
         scratch_.clear();
     }
@@ -92,7 +95,10 @@ private:
     struct Span {
         uint32_t name, nameLength, address, addressLength;
     };
-    std::string text_;
+    // Written through a cursor: its size is room, not content.  What a list
+    // writes is at most 2.25 times its text (base64 words that decode to
+    // three-byte characters), so 3 times the text and a little is room enough.
+    std::string buffer_;
     std::vector<Span> spans_;
     std::string scratch_;  // the bytes of encoded words being decoded
 };
@@ -109,6 +115,7 @@ bool ParseInteger(std::string_view text, int64_t &out);
 
 // A field value under its row's rule.  typed says whether it matched; a
 // value cut short (cut) or longer than kMaxTypedValueBytes never does.
+// Only the member of the rule is set; the others keep what they held.
 struct TypedValue {
     ValueRule rule = ValueRule::kText;
     bool typed = false;
@@ -117,7 +124,14 @@ struct TypedValue {
     int64_t integer = 0;    // kInteger
 };
 // Reuse one TypedValue for many values: it then allocates only to grow.
-bool ParseTypedValue(int row, std::string_view text, bool cut, TypedValue &out);
+bool ParseTypedValueOf(ValueRule rule, std::string_view text, bool cut, TypedValue &out);
+inline bool ParseTypedValue(int row, std::string_view text, bool cut, TypedValue &out) {
+    // Most fields have no rule: they cost a look into the table.
+    const ValueRule rule = RuleOfRow(row);
+    out.rule = rule;
+    out.typed = false;
+    return rule != ValueRule::kText && ParseTypedValueOf(rule, text, cut, out);
+}
 
 // The document's date: the first time field that has a time, in the order
 // MAIL_CLIENT_SUBMIT_TIME, MAIL_SUBMIT_TIME, MAIL_RECEIVED,

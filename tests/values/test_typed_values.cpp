@@ -13,6 +13,7 @@
 #include <string>
 
 #include "field_names.h"
+#include "values/general.h"
 #include "values/values.h"
 
 using namespace dedo::host;
@@ -68,6 +69,12 @@ struct ExactCopy {
     std::string_view view() const { return {bytes.get(), size}; }
 };
 
+json AddressesOf(const AddressList &list) {
+    json got = json::array();
+    for (size_t i = 0; i < list.size(); i++) got.push_back({{"name", list[i].name}, {"address", list[i].address}});
+    return got;
+}
+
 TEST(TypedValues, EveryCaseOfTheTableGetsExactlyItsMembers) {
     const json cases = LoadCases();
     ASSERT_GT(cases["values"].size(), 0u);
@@ -98,16 +105,40 @@ TEST(TypedValues, EveryCaseOfTheTableGetsExactlyItsMembers) {
                 for (int i = 0; i < c["addresses_repeat"]["count"].get<int>(); i++)
                     want.push_back(c["addresses_repeat"]["entry"]);
             }
-            json got = json::array();
-            for (size_t i = 0; i < v.addresses.size(); i++)
-                got.push_back({{"name", v.addresses[i].name}, {"address", v.addresses[i].address}});
-            EXPECT_EQ(got, want);
+            EXPECT_EQ(AddressesOf(v.addresses), want);
         }
         if (wantValue) {
             ASSERT_EQ(v.rule, ValueRule::kInteger);
             EXPECT_EQ(v.integer, c["value"].get<int64_t>());
         }
     }
+}
+
+// The fast paths take the common forms; for every case the general
+// parsers beneath them give the same answer.
+TEST(TypedValues, TheFastPathsAnswerAsTheGeneralParsersDo) {
+    const json cases = LoadCases();
+    MailTime fast, general;
+    AddressList fastList, generalList;
+    size_t times = 0, lists = 0;
+    for (const json &c : cases["values"]) {
+        SCOPED_TRACE(c["why"].get<std::string>());
+        const ExactCopy text(TextOf(c));
+        const ValueRule rule = RuleOfRow(RowOfKeyword(c["keyword"]));
+        if (rule == ValueRule::kTime) {
+            const bool a = ParseMailTime(text.view(), fast), b = ParseMailTimeGeneral(text.view(), general);
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(fast.ToString(), general.ToString());
+            times += a;
+        } else if (rule == ValueRule::kAddresses) {
+            const bool a = ParseAddressList(text.view(), fastList), b = ParseAddressListGeneral(text.view(), generalList);
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(AddressesOf(fastList), AddressesOf(generalList));
+            lists += a;
+        }
+    }
+    EXPECT_GT(times, 0u);
+    EXPECT_GT(lists, 0u);
 }
 
 TEST(TypedValues, TheDocumentDateIsTheSameWhateverOrderTheFieldsCloseIn) {
