@@ -13,6 +13,7 @@
 #include <string>
 
 #include "field_names.h"
+#include "record.h"
 #include "values/general.h"
 #include "values/values.h"
 
@@ -139,6 +140,67 @@ TEST(TypedValues, TheFastPathsAnswerAsTheGeneralParsersDo) {
     }
     EXPECT_GT(times, 0u);
     EXPECT_GT(lists, 0u);
+}
+
+// Near misses of every short case (bytes changed, dropped, doubled, cut):
+// the fast paths still answer as the general parsers do, names and
+// addresses are valid UTF-8, and a time read back from its RFC 3339 form
+// is the same time.
+TEST(TypedValues, NearMissesOfEveryCaseKeepThePathsAgreed) {
+    const json cases = LoadCases();
+    static const char kBytes[] = " \t\n<>@.,;:()\"\\=?-+0123456789aZ\xc3\xa9\xff";
+    uint64_t seed = 0x2545F4914F6CDD1Du;
+    auto next = [&seed](uint32_t n) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return uint32_t(seed % n);
+    };
+    MailTime fast, general, again;
+    AddressList fastList, generalList;
+    for (const json &c : cases["values"]) {
+        const std::string original = TextOf(c);
+        if (original.empty() || original.size() > 200) continue;
+        const ValueRule rule = RuleOfRow(RowOfKeyword(c["keyword"]));
+        for (int round = 0; round < 300; round++) {
+            std::string s = original;
+            for (uint32_t edits = 1 + next(3); edits > 0; edits--) {
+                const size_t at = next(uint32_t(s.size() + 1));
+                switch (next(4)) {
+                case 0: if (at < s.size()) s[at] = kBytes[next(sizeof kBytes - 1)]; break;
+                case 1: if (at < s.size()) s.erase(at, 1); break;
+                case 2: s.insert(at, 1, at < s.size() ? s[at] : ' '); break;
+                case 3: s.resize(at); break;
+                }
+            }
+            const ExactCopy text(s);
+            SCOPED_TRACE(c["why"].get<std::string>() + ", changed to: " + s);
+            if (rule == ValueRule::kTime || rule == ValueRule::kTraceTime) {
+                const bool a = ParseMailTime(text.view(), fast), b = ParseMailTimeGeneral(text.view(), general);
+                ASSERT_EQ(a, b);
+                ASSERT_EQ(fast.ToString(), general.ToString());
+                if (a) {
+                    ASSERT_TRUE(ParseMailTime(fast.ToString(), again));
+                    ASSERT_EQ(again.ToString(), fast.ToString());
+                    ASSERT_EQ(again.HasZone(), fast.HasZone());
+                    if (fast.HasZone()) {
+                        ASSERT_EQ(again.Timestamp(), fast.Timestamp());
+                    }
+                }
+            } else if (rule == ValueRule::kAddresses) {
+                const bool a = ParseAddressList(text.view(), fastList);
+                const bool b = ParseAddressListGeneral(text.view(), generalList);
+                ASSERT_EQ(a, b);
+                ASSERT_EQ(AddressesOf(fastList), AddressesOf(generalList));
+                for (size_t i = 0; i < fastList.size(); i++) {
+                    bool changed = true;
+                    RepairUtf8(fastList[i].name, &changed);
+                    ASSERT_FALSE(changed) << "name " << i;
+                    RepairUtf8(fastList[i].address, &changed);
+                    ASSERT_FALSE(changed) << "address " << i;
+                    ASSERT_FALSE(fastList[i].address.empty());
+                }
+            }
+        }
+    }
 }
 
 TEST(TypedValues, TheDocumentDateIsTheSameWhateverOrderTheFieldsCloseIn) {
