@@ -262,12 +262,14 @@ bool AddressParser::Phrase(size_t &words) {
             const mail::Charset cs = *start == '=' ? mail::DecodeEncodedWord(start, p_, out_.scratch_)
                                                    : mail::Charset::kUnknown;
             if (cs != mail::Charset::kUnknown) {
-                if (afterEncoded && !comment && cs == runCharset_) {
-                    runEnd_ = p_;  // joins the run, the white space dropped
+                // White space between two encoded words is dropped.
+                const bool adjacent = afterEncoded && !comment;
+                if (adjacent && cs == runCharset_) {
+                    runEnd_ = p_;  // joins the run
                 } else {
-                    // A word of its own: the run before it is written first.
+                    // A run of its own: the one before it is written first.
                     FlushRun(before);
-                    if (words > 0 && spaced) Put(' ');
+                    if (words > 0 && spaced && !adjacent) Put(' ');
                     runCharset_ = cs;
                     runStart_ = start;
                     runEnd_ = p_;

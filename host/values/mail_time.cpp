@@ -398,7 +398,7 @@ bool ParseMailTimeWith(std::string_view text, MailTime &out, bool fast) {
         // Every date-time has a ':' between its hour and minute, so text
         // without one is passed over at once.
         out = MailTime();
-        ok = std::memchr(p, ':', size_t(end - p)) != nullptr && SkipCfws(p, end) && p < end &&
+        ok = p < end && std::memchr(p, ':', size_t(end - p)) != nullptr && SkipCfws(p, end) && p < end &&
              ParseRfc5322(p, end, out);
     }
     if (!ok) out = MailTime();
