@@ -172,6 +172,21 @@ def test_file_objects_that_misbehave_raise(answer, error, match):
         next(dedofields.read_many([Awkward(answer)]))
 
 
+def test_a_file_object_with_less_data_than_its_end_says_is_changed():
+    class Shorter(io.BytesIO):
+        def seek(self, pos, whence=0):
+            at = super().seek(pos, whence)
+            return at + 100 if whence == 2 else at
+
+    data = b'<begin_tag type="MAIL_TO"/>x<end_tag/>\nbody\n'
+    with pytest.raises(OSError, match="changed while it was read") as info:
+        dedofields.read(Shorter(data))
+    assert info.value.code == "changed"
+    record = next(dedofields.read_many([Shorter(data)])).to_dict()
+    assert record["counts"]["bytes"] == len(data) and record["text"] == "x\nbody\n"
+    assert [e["code"] for e in record["errors"]] == ["changed"]
+
+
 def test_a_file_object_of_text_is_refused():
     class TextRead(io.RawIOBase):
         def readable(self):
