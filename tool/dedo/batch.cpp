@@ -289,7 +289,7 @@ Outcome Batch::Process(size_t i, host::ByteSink &out) {
                 now.size = uint64_t(st.st_size);
                 now.mtimeSeconds = int64_t(st.st_mtim.tv_sec);
                 now.mtimeNanoseconds = uint32_t(st.st_mtim.tv_nsec);
-                if (dir_.Complete(names_[i], now)) {
+                if (dir_.Complete(names_[i], now, extract_)) {
                     r.skipped = true;
                     return r;
                 }
