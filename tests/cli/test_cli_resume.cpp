@@ -297,5 +297,61 @@ TEST(OutputDir, AResumeRedoesARecordOfOtherOptionsOrWithMembersOfOtherTypes) {
     }
 }
 
+// A full --output-dir: each record that cannot be written is that
+// document's failure, named on standard error and counted, and leaves
+// nothing behind; standard output is not at fault.
+TEST(OutputDir, OnAFullDirectoryEachRecordFailsAndTheBatchSaysHowMany) {
+    MountNamespace ns;
+    if (!ns.available) GTEST_SKIP() << "a full directory needs a mount namespace (root and unshare)";
+    TempDir dir;
+    for (int i = 0; i < 3; i++) dir.Write("d" + std::to_string(i) + ".dedo", Doc(i));
+    fs::create_directories(dir.path() + "/full");
+    for (const char *jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        Result r = ns.Run("mount -t tmpfs -o size=16k none full && mkdir full/out &&"
+                          " head -c 1M /dev/zero > full/fill 2>/dev/null;"
+                          " \"$DEDO\" \"$@\"; status=$?; ls -A full/out; exit $status",
+                          {"json", "-j", jobs, "--output-dir", "full/out", "d0.dedo", "d1.dedo", "d2.dedo"},
+                          InDir(dir.path()));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "") << "no record, and no temporary file, is left";
+        for (int i = 0; i < 3; i++) {
+            const std::string d = "d" + std::to_string(i) + ".dedo";
+            EXPECT_NE(r.err.find("dedo: " + d + ": cannot write " + d + ".json: No space left on device\n"),
+                      std::string::npos)
+                << r.err;
+        }
+        EXPECT_NE(r.err.find("dedo: 3 of 3 documents failed\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("cannot write the output"), std::string::npos) << r.err;
+    }
+}
+
+// Without /proc (a namespace that lacks it), a file without a name cannot
+// be named: records are written under a temporary name and renamed, whole,
+// and written again over themselves on the next run.
+TEST(OutputDir, WithoutProcRecordsAreWrittenWholeUnderTemporaryNames) {
+    MountNamespace ns;
+    if (!ns.available) GTEST_SKIP() << "covering /proc needs a mount namespace (root and unshare)";
+    TempDir dir;
+    std::vector<std::string> args = {"json", "-j", "2", "--output-dir", "out"};
+    std::set<std::string> records;
+    for (int i = 0; i < 4; i++) {
+        const std::string d = "d" + std::to_string(i) + ".dedo";
+        dir.Write(d, Doc(i));
+        args.push_back(d);
+        records.insert(d + ".json");
+    }
+    RunOptions o = InDir(dir.path());
+    o.env = {"DEDO_FILTER=" + Library()};  // the tool cannot find its own place without /proc
+    for (int run = 0; run < 2; run++) {
+        Result r = ns.Run("mount -t tmpfs none /proc && exec \"$DEDO\" \"$@\"", args, o);
+        EXPECT_EQ(r.status, 0) << "run " << run << ": " << r.err;
+        EXPECT_EQ(Tree(dir.path() + "/out"), records) << "run " << run;
+    }
+    for (const std::string &f : records)
+        EXPECT_EQ(ReadFile(dir.path() + "/out/" + f),
+                  Dedo({"json", f.substr(0, f.size() - 5)}, InDir(dir.path())).out) << f;
+}
+
 }  // namespace
 }  // namespace dedo::cli
