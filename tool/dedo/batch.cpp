@@ -61,8 +61,13 @@ void InstallStopHandlers() {
     sigemptyset(&sa.sa_mask);
     // No SA_RESTART: a call that waits in the thread that takes the signal
     // returns and sees the stop; waits for input on any thread end through
-    // host::ReadUnlessStopped.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // host::ReadUnlessStopped.  A signal ignored at start stays ignored, as
+    // nohup and a shell's background jobs expect.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 int StopSignal() { return g_signal.load(); }
@@ -177,9 +182,9 @@ public:
 
 class Batch {
 public:
-    Batch(Command command, const BatchOptions &o, const host::FilterApi &api, std::vector<Item> items)
-        : command_(command), o_(o), api_(api), items_(std::move(items)), jobs_(std::clamp(o.jobs, 1u, kMaxThreads)),
-          terminal_(isatty(1)) {
+    Batch(Command command, const BatchOptions &o, const host::FilterApi &api, Collected inputs)
+        : command_(command), o_(o), api_(api), items_(std::move(inputs.items)), reachedTwice_(inputs.reachedTwice),
+          jobs_(std::clamp(o.jobs, 1u, kMaxThreads)), terminal_(isatty(1)) {
         // The memory of the documents in flight, shared out: each has a
         // few spools and buffers, so more threads get less each.
         spool_.memory = SpoolMemory(jobs_);
@@ -208,6 +213,7 @@ private:
     const BatchOptions &o_;
     const host::FilterApi &api_;
     std::vector<Item> items_;
+    size_t reachedTwice_;             // met again in a walk with --follow, and skipped
     const unsigned jobs_;             // -j, within 1..kMaxThreads
     std::vector<std::string> names_;  // under --output-dir
     OutputDir dir_;
@@ -517,6 +523,9 @@ int Batch::Run() {
     if (fieldsCut_) add(Count(size_t(fieldsCut_), "field's text", "fields' text") + " (--max-field-chars)");
     if (marksCut_) add("field marks of " + Count(marksCut_, "document", "documents") + " (--max-fields)");
     if (!cuts.empty()) std::fprintf(stderr, "dedo: cut at the limits: %s\n", cuts.c_str());
+    if (reachedTwice_)
+        std::fprintf(stderr, "dedo: %s reached twice, skipped (--follow)\n",
+                     Count(reachedTwice_, "file or directory", "files or directories").c_str());
     if (skipped_)
         std::fprintf(stderr, "dedo: %s skipped, their records complete (--resume)\n",
                      Count(skipped_, "document", "documents").c_str());
@@ -528,9 +537,9 @@ int Batch::Run() {
 }  // namespace
 
 int RunBatch(Command command, const BatchOptions &o, const host::FilterApi &api) {
-    std::vector<Item> items;
-    if (!CollectInputs(o, items)) return host::StopRequested() ? Interrupted(0) : 1;
-    Batch batch(command, o, api, std::move(items));
+    Collected inputs;
+    if (const int status = CollectInputs(o, inputs)) return host::StopRequested() ? Interrupted(0) : status;
+    Batch batch(command, o, api, std::move(inputs));
     return batch.Run();
 }
 
