@@ -330,6 +330,9 @@ TEST(OutputDir, OnAFullDirectoryEachRecordFailsAndTheBatchSaysHowMany) {
 // be named: records are written under a temporary name and renamed, whole,
 // and written again over themselves on the next run.
 TEST(OutputDir, WithoutProcRecordsAreWrittenWholeUnderTemporaryNames) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime in the tool needs /proc";
+#endif
     MountNamespace ns;
     if (!ns.available) GTEST_SKIP() << "covering /proc needs a mount namespace (root and unshare)";
     TempDir dir;

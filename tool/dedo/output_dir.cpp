@@ -278,7 +278,7 @@ bool OutputDir::Complete(const std::string &name, const host::InputFacts &facts,
     if (!facts.haveSize || !facts.haveMtime) return false;
     host::StringSink expected;
     {
-        host::JsonWriter w(expected);
+        host::JsonWriter w(expected, false, 4096);
         host::RecordShape shape;
         shape.text = !options.noText;
         shape.options = options;
