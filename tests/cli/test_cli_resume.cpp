@@ -147,6 +147,20 @@ TEST(OutputDir, AnInterruptedBatchResumedDoesEveryDocumentOnce) {
         }
 }
 
+// An --output-dir inside the tree being read is not read as input, on the
+// first run or any run after it, whichever path names it.
+TEST(OutputDir, InsideTheTreeReadIsNotReadBack) {
+    TempDir dir;
+    dir.Write("mail/a.dedo", Doc(1));
+    dir.Write("mail/sub/b.dedo", Doc(2));
+    for (const char *out : {"mail/out", "./mail/../mail/out", "mail/out"}) {
+        SCOPED_TRACE(out);
+        Result r = Dedo({"json", "-r", "mail", "--output-dir", out}, InDir(dir.path()));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Tree(dir.path() + "/mail/out"), (std::set<std::string>{"a.dedo.json", "sub/b.dedo.json"}));
+    }
+}
+
 // The name of a record whose NAME.json will not do: NAME (cut to fit) +
 // "~" + the first 12 hex digits of the SHA-256 of the input's path.
 std::string Hashed(const std::string &name, const std::string &path) {

@@ -293,7 +293,7 @@ Outcome Batch::Process(size_t i, host::ByteSink &out, host::Input *kept) {
     const Item &it = items_[i];
     Outcome r;
     host::Input in;
-    if (it.failed) {
+    if (it.kind == Item::kFailed) {
         in.facts.name = it.path;
         in.error = it.error;
     } else {
@@ -313,7 +313,7 @@ Outcome Batch::Process(size_t i, host::ByteSink &out, host::Input *kept) {
                 }
             }
         }
-        in = host::OpenInput(it.path, it.walked ? host::InputKind::kWalked : host::InputKind::kNamed);
+        in = host::OpenInput(it.path, it.walked() ? host::InputKind::kWalked : host::InputKind::kNamed);
     }
     if (in.facts.haveSize) r.bytes = in.facts.size;
     if (names_.empty()) {

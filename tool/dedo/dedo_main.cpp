@@ -94,12 +94,14 @@ int main(int argc, char **argv) {
         s->add_flag("--follow", batch.follow, "with -r, follow symbolic links to directories (loops are reported; each directory and file "
                     "is read once)");
         s->add_option("--include", batch.include,
-                      "with -r, read only files whose path under the directory (or, for a GLOB without /, whose "
-                      "name) matches GLOB; repeatable")
+                      "with -r, read only files that match GLOB, as in .gitignore files: * and ? within a "
+                      "component, ** across them; a GLOB with a / before its end from the directory given, one "
+                      "without against the name; ending in /, the files below such directories; repeatable")
             ->type_name("GLOB")
             ->allow_extra_args(false);
         s->add_option("--exclude", batch.exclude,
-                      "with -r, skip files and directories that match GLOB (as for --include); repeatable")
+                      "with -r, skip files and directories that match GLOB (as for --include; ending in /, "
+                      "directories only); repeatable")
             ->type_name("GLOB")
             ->allow_extra_args(false);
         s->add_option("--files-from", batch.filesFrom,
@@ -135,7 +137,7 @@ int main(int argc, char **argv) {
             s->add_option("--output-dir", batch.outputDir,
                           "write each document's record to DIR/NAME.json (NAME its path under the directory read "
                           "or as given; too long, or another document's too: NAME cut + ~ + a hash of the path), "
-                          "each file complete or absent")
+                          "each file complete or absent; a walk does not enter DIR")
                 ->type_name("DIR");
             s->add_flag("--resume", batch.resume,
                         "with --output-dir, skip documents whose record is complete, without errors, of the "

@@ -43,8 +43,8 @@ std::vector<std::string> Components(const std::string &path) {
 }
 
 std::string MappedName(const Item &it) {
-    if (!it.walked && it.path == "-") return "standard-input.json";
-    const std::vector<std::string> parts = Components(it.walked ? it.rel : it.path);
+    if (!it.walked() && it.path == "-") return "standard-input.json";
+    const std::vector<std::string> parts = Components(it.walked() ? it.rel : it.path);
     std::string s;
     for (const std::string &p : parts) s += (s.empty() ? "" : "/") + p;
     return (s.empty() ? std::string("unnamed") : s) + ".json";
