@@ -9,12 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 
 #include "cli_support.h"
 
 namespace dedo::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Json = nlohmann::json;
 
@@ -82,26 +85,59 @@ TEST(Walk, FollowsLinksToDirectoriesOnlyWhenAskedAndReportsLoops) {
     EXPECT_EQ(Records(r, root), followed) << r.out;
 }
 
+// Links that fan out (two from each directory to the next, no loop) reach
+// the one file at the bottom 2^12 ways: with --follow each directory is
+// walked once and each file read once, and the rest is counted.
+TEST(Walk, FollowWalksEachDirectoryOnceAndReadsEachFileOnce) {
+    TempDir dir;
+    const std::string root = dir.path() + "/d0";
+    const int depth = 12;
+    for (int i = 0; i < depth; i++) {
+        const std::string here = dir.path() + "/d" + std::to_string(i), next = dir.path() + "/d" + std::to_string(i + 1);
+        fs::create_directories(here);
+        for (const char *link : {"/a", "/b"}) ASSERT_EQ(symlink(next.c_str(), (here + link).c_str()), 0);
+    }
+    const std::string file = dir.Write("d" + std::to_string(depth) + "/file.dedo", "bottom");
+    ASSERT_EQ(symlink(file.c_str(), (root + "/z.dedo").c_str()), 0);  // the same file once more
+
+    Result r = Dedo({"json", "-r", "--follow", root});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string path = "";
+    for (int i = 0; i < depth; i++) path += "a/";
+    EXPECT_EQ(Records(r, root), (std::map<std::string, std::string>{{path + "file.dedo", ""}}));
+    EXPECT_EQ(r.err, "dedo: 13 files or directories reached twice, skipped (--follow)\n");
+}
+
+// The globs' rules are those of .gitignore files: * stays within a
+// component and ** spans them; a glob with a / is matched from the
+// directory walked, one without against the name at any depth.
 TEST(Walk, IncludeAndExcludePickFilesByNameOrPath) {
     TempDir dir;
     const std::string root = dir.path() + "/m";
-    for (const char *f : {"a.dedo", "b.txt", "spam/c.dedo", "keep/d.dedo", "keep/spam.dedo"}) dir.Write(std::string("m/") + f, "x");
+    for (const char *f : {"a.dedo", "b.txt", "spam/c.dedo", "keep/d.dedo", "keep/spam.dedo", "keep/deep/e.dedo"})
+        dir.Write(std::string("m/") + f, "x");
     struct Case {
         std::vector<std::string> filters;
         std::vector<std::string> files;
     } cases[] = {
-        {{"--include", "*.dedo"}, {"a.dedo", "keep/d.dedo", "keep/spam.dedo", "spam/c.dedo"}},
-        {{"--include", "*.dedo", "--exclude", "spam"}, {"a.dedo", "keep/d.dedo", "keep/spam.dedo"}},
-        {{"--exclude", "spam*"}, {"a.dedo", "b.txt", "keep/d.dedo"}},
+        {{"--include", "*.dedo"}, {"a.dedo", "keep/d.dedo", "keep/deep/e.dedo", "keep/spam.dedo", "spam/c.dedo"}},
+        {{"--include", "*.dedo", "--exclude", "spam"}, {"a.dedo", "keep/d.dedo", "keep/deep/e.dedo", "keep/spam.dedo"}},
+        {{"--exclude", "spam*"}, {"a.dedo", "b.txt", "keep/d.dedo", "keep/deep/e.dedo"}},
         {{"--exclude", "keep/*"}, {"a.dedo", "b.txt", "spam/c.dedo"}},
         {{"--include", "keep/*", "--include", "b*"}, {"b.txt", "keep/d.dedo", "keep/spam.dedo"}},
+        {{"--include", "keep/**"}, {"keep/d.dedo", "keep/deep/e.dedo", "keep/spam.dedo"}},
+        {{"--include", "**/deep/*.dedo"}, {"keep/deep/e.dedo"}},
+        {{"--include", "/*.dedo"}, {"a.dedo"}},
+        {{"--exclude", "deep/", "--exclude", "*.txt"}, {"a.dedo", "keep/d.dedo", "keep/spam.dedo", "spam/c.dedo"}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"json", "-r", root};
         args.insert(args.end(), c.filters.begin(), c.filters.end());
         std::vector<std::string> got;
         for (const auto &kv : Records(Dedo(args), root)) got.push_back(kv.first);
-        EXPECT_EQ(got, c.files) << c.filters[1];
+        std::string shown;
+        for (const std::string &f : c.filters) shown += f + " ";
+        EXPECT_EQ(got, c.files) << shown;
     }
 }
 
