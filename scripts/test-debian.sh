@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian packages (debian/): built by dpkg-buildpackage from a clean
-# copy of the tree, natively and for i386 (the multiarch cross toolchain;
-# the i386 tests run natively), checked with lintian, and unpacked with
+# copy of the tree, natively and for i386 (a multiarch cross build whose
+# compiler is gcc -m32, since Debian's i686 cross compiler cannot be
+# installed beside g++-multilib; the i386 tests run natively), checked
+# with lintian, and unpacked with
 # dpkg-deb -x into a temporary root, where examples/host.c and a CMake
 # project are built against the -dev package and dedo and the Python
 # package run.  With CI set, the native packages are also installed with
@@ -18,8 +20,10 @@ fail() { echo "test-debian: $*" >&2; exit 1; }
 version=$(sed -n 's/^project(dedofields VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 . scripts/install-checks.sh
 
-# ---- What the stage needs: the packaging tools and both builds' Build-Depends.
-tools=(dpkg-dev debhelper lintian crossbuild-essential-i386)
+# ---- What the stage needs: the packaging tools, the i386 build's binutils
+# and the i386 run-time libraries that dpkg-shlibdeps finds the binaries'
+# dependencies in, and both builds' Build-Depends.
+tools=(dpkg-dev debhelper lintian g++-multilib binutils-i686-linux-gnu libc6:i386 libstdc++6:i386 libgcc-s1:i386)
 missing=()
 for p in "${tools[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -148,6 +152,7 @@ install_and_remove() {
 build_packages native ""
 check_unpacked native "$(dpkg-architecture -qDEB_HOST_MULTIARCH)" "" ""
 # i386: without the Python package (debian/README.source says why).
-build_packages i386 crossbuildcanrunhostbinaries -ai386 -Pnopython
+CC=gcc CXX=g++ DEB_CFLAGS_APPEND=-m32 DEB_CXXFLAGS_APPEND=-m32 DEB_LDFLAGS_APPEND=-m32 \
+  build_packages i386 crossbuildcanrunhostbinaries -ai386 -Pnopython
 check_unpacked i386 i386-linux-gnu -m32 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i386-linux.cmake"
 [ -z "${CI:-}" ] || install_and_remove
