@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # The Debian packages (debian/): built by dpkg-buildpackage from a clean
-# copy of the tree, natively and for i386 (a multiarch cross build whose
-# compiler is gcc -m32, since Debian's i686 cross compiler cannot be
-# installed beside g++-multilib; the i386 tests run natively), checked
-# with lintian, and unpacked with
-# dpkg-deb -x into a temporary root, where examples/host.c and a CMake
-# project are built against the -dev package and dedo and the Python
-# package run.  With CI set, the native packages are also installed with
-# apt-get and removed.  As root it first installs what it needs (adding the
-# i386 architecture); without root and without it, it says so and skips.
+# copy of the tree, natively and for i386 (a multiarch cross build with
+# gcc -m32 as its compiler, since Debian's i686 cross compiler cannot be
+# installed beside g++-multilib; its tests run natively), checked with
+# lintian, and unpacked with dpkg-deb -x into a temporary root, where
+# examples/host.c and a CMake project are built against the -dev package
+# and dedo and the Python package run.  With CI set, the native packages
+# are also installed with apt-get and removed.  As root it first installs
+# what it needs (adding the i386 architecture); without root and without
+# it, it says so and skips.
 #   scripts/test-debian.sh [BUILD_DIR]   (default: build/debian)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-${DEDO_BUILD_ROOT:-build}/debian}")
+# As many jobs as cores, unless DEB_BUILD_OPTIONS says parallel=N.
 jobs=$(nproc 2>/dev/null || echo 2)
+case " ${DEB_BUILD_OPTIONS:-} " in *" parallel="*) parallel= ;; *) parallel="parallel=$jobs" ;; esac
 unset DEDO_FILTER
 
 fail() { echo "test-debian: $*" >&2; exit 1; }
@@ -66,7 +68,7 @@ build_packages() {  # name, words for DEB_BUILD_OPTIONS, dpkg-buildpackage argum
   echo "== debian: $name (dpkg-buildpackage -us -uc -b $*)"
   local start=$SECONDS
   (cd "$dir/dedofields" &&
-    DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$jobs${options:+ $options}" \
+    DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} $parallel $options" \
     dpkg-buildpackage -us -uc -b "$@") >"$dir/build.log" 2>&1 ||
     { tail -n 40 "$dir/build.log" >&2; fail "$name: dpkg-buildpackage failed (all of it in $dir/build.log)"; }
   grep -E '^(100% tests passed|[0-9]+ passed)' "$dir/build.log" || true
