@@ -94,6 +94,11 @@ check_unpacked() {  # name, multiarch triplet, compiler flag and cmake argument 
     dpkg-deb -x "$deb" "$root"
   done
   echo "unpacked: ${packages[*]}"
+  # The data files go with the tool.
+  local f listing; listing=$(dpkg-deb -c "$dir"/dedo_*.deb)
+  for f in usr/share/mime/packages/dedofields.xml usr/share/dedofields/magic/dedofields; do
+    grep -q " \./$f\$" <<<"$listing" || fail "$name: the dedo package holds no $f"
+  done
   # Nothing names the build tree, and the reference host's static library
   # stays inside the build.
   local found; found=$(grep -rlF "$dir/dedofields" "$root" || true)
