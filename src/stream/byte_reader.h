@@ -138,6 +138,14 @@ private:
     const uint8_t *end_;
 };
 
+// The reader as the source of bytes of the decoders written over any
+// source (markup/utf8.h, markup/references.h): ReaderNext and ReaderUnget.
+struct ReaderBytes {
+    ByteReader *r;
+    int32_t Next() { return ReaderNext(r); }
+    void Unget() { ReaderUnget(r); }
+};
+
 // Where the next read should start: the reader's position, except after a
 // failed read, whose first undelivered byte is tried again.
 inline uint32_t ReaderResumePos(const ByteReader *r) {
