@@ -119,7 +119,8 @@ constexpr bool MixedDecodesAsTheDecoder() {
     for (int b = 0xC0; b < 0xF0; b++) {
         for (int32_t c1 = 0x80; c1 < 0xC0; c1++)
             for (int32_t c2 = 0x80; c2 < 0xC0; c2 += 0x3F) {
-                Utf8Bytes in{{c1, c2, 0x80}, 3};
+                const uint8_t after[] = {static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), 0x80};
+                MemoryBytes in{after, 3};
                 const Utf8Units u = DecodeUtf8From(in, static_cast<uint8_t>(b));
                 const uint32_t w = static_cast<uint32_t>(c1 | c2 << 8);
                 if (u.count != 1 || in.at != kMixed.length[b] - 1 || !MixedWhole(b, w) || MixedUnit(b, w) != u.unit[0])

@@ -93,16 +93,6 @@ constexpr Utf8Units DecodeUtf8From(Source &in, uint8_t lead) {
 // the scanner's step for every sequence it does not take in place.
 Utf8Units DecodeUtf8(ByteReader *r, uint8_t lead);
 
-// The bytes after a lead byte held in memory, as the decoder reads them
-// (the end of input after them), for checks of the in-place forms.
-struct Utf8Bytes {
-    int32_t b[3];
-    int count;
-    int at = 0;
-    constexpr int32_t Next() { return at < count ? b[at++] : (at++, -1); }
-    constexpr void Unget() { at--; }
-};
-
 // The 4-byte sequence at c read in place: its value, or 0 when the three
 // bytes after the lead do not all continue it or the value lies outside
 // U+10000..U+10FFFF (then the decoder says what the bytes are).  Entry
