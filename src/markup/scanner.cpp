@@ -298,6 +298,12 @@ __attribute__((noinline)) static MixedEnd ScanMixed(const uint8_t *c, const Proc
     }
 }
 
+// The buffered path's position written back to the reader.
+static inline void Park(ByteReader *r, const uint8_t *c, const uint8_t *end) {
+    r->remaining = static_cast<int16_t>(end - c);
+    r->cursor = c;
+}
+
 // Translate text straight from the buffered data.  Entry assumptions:
 // text output on, at least one byte buffered, routine 1 installed (not the
 // no-op).  Runs of plain bytes, whole UTF-8 sequences (ScanMixed) and whole
@@ -363,15 +369,13 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
         if (!ReadsOn(cls)) {
             const int16_t code = Step(r, p, static_cast<uint8_t>(b), cls);
             if (EndsScan(code)) {
-                r->remaining = static_cast<int16_t>(end - c);
-                r->cursor = c;
+                Park(r, c, end);
                 return code;
             }
             if (!GoesOn(p, put)) goto done;
             continue;
         }
-        r->cursor = c;
-        r->remaining = static_cast<int16_t>(end - c);
+        Park(r, c, end);
         const int16_t code = Step(r, p, static_cast<uint8_t>(b), cls);
         if (EndsScan(code)) return code;
         if (r->remaining <= 0 || !GoesOn(p, put)) return 0;
@@ -379,8 +383,7 @@ __attribute__((noinline)) static int16_t ScanBuffered(ByteReader *r, ProcRecord 
         end = c + r->remaining;
     }
 done:
-    r->remaining = static_cast<int16_t>(end - c);
-    r->cursor = c;
+    Park(r, c, end);
     return 0;
 }
 
