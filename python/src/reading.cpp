@@ -354,12 +354,15 @@ void BindReading(py::module_ &m) {
                 throw py::error_already_set();
             }
             const host::DocumentSummary &s = w.summary();
-            return py::make_tuple(out.written(), out.crc(), s.counts.fields, s.counts.bytes, !s.errors.empty());
+            py::list errors;
+            for (const host::RecordError &e : s.errors)
+                errors.append(py::make_tuple(host::ErrorCodeName(e.code), e.message));
+            return py::make_tuple(out.written(), out.crc(), s.counts.fields, s.counts.bytes, std::move(errors));
         },
         py::arg("library"), py::arg("options"), py::arg("path"), py::arg("fd"), py::arg("crc"),
         "Streams the record of the file at path (bytes) to fd as `dedo json` writes it, in bounded\n"
         "memory and without the GIL; answers (bytes written, the CRC-32 from crc on over them,\n"
-        "fields, bytes read, whether the record has errors).  OSError when fd can't be written.");
+        "fields, bytes read, the record's errors as (code, message)).  OSError when fd can't be written.");
 
     py::class_<ReadMany>(m, "ReadMany")
         .def(py::init<const LibraryHandle &, const OptionsHandle &, py::object, py::object, unsigned>(),

@@ -23,6 +23,7 @@ def to_bag(
     partition_bytes: int = PARTITION_BYTES,
     include: Sequence[str] = (),
     exclude: Sequence[str] = (),
+    follow: bool = False,
     reading_threads: int = 1,
     **read_options: Any,
 ) -> Any:
@@ -38,7 +39,8 @@ def to_bag(
     delayed: Any = importlib.import_module("dask").delayed
 
     options = _normal_options(read_options)
-    parts = partition(list_inputs(sources, include, exclude, absolute=True), files_per_partition, partition_bytes)
+    inputs = list_inputs(sources, include, exclude, absolute=True, follow=follow)
+    parts = partition(inputs, files_per_partition, partition_bytes)
     if not parts:
         return bags.from_sequence([], npartitions=1)
     read = delayed(_bag_partition, pure=True)

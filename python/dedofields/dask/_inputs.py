@@ -1,15 +1,14 @@
-"""The inputs of a run: named files, directories walked as `dedo -r` walks
-them, and globs, with what a stat of each gave; sorted, and cut into
-partitions the same way on every run over the same inputs."""
+"""The inputs of a run: named files, directories walked by
+dedofields.walk() (the walk of `dedo -r`), and globs, with what the walk
+knew of each; in the walk's order, and cut into partitions the same way on
+every run over the same inputs."""
 
-import fnmatch
 import glob
 import os
-import stat
 from typing import Iterable, List, NamedTuple, Optional, Sequence, Union
 
-from dedofields import _binding
 from dedofields._sources import MAX_SIZE
+from dedofields._walk import walk
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -18,7 +17,8 @@ class Input(NamedTuple):
     """One input: its path as given or met in a walk (undecodable bytes
     kept as surrogate escapes), its size and modification time when it is
     a regular file, or the error record's code and message when the walk
-    could not take it (an unreadable directory, a FIFO...)."""
+    could not take it (an unreadable directory, a FIFO, a glob that
+    matched nothing...)."""
 
     path: str
     size: Optional[int] = None
@@ -27,91 +27,12 @@ class Input(NamedTuple):
     error_message: Optional[str] = None
 
 
-def error_code(e: OSError) -> str:
-    """The record's code for an error from opening a file or directory."""
-    return _binding.error_code_of_errno(e.errno or 0)
+class Literal(str):
+    """A path taken as it is, never expanded as a glob (a name from a
+    list of files)."""
 
 
-def _failed(path: str, e: OSError, what: str, note: str = "") -> Input:
-    return Input(path, error_code=error_code(e), error_message=f"{what}: {os.strerror(e.errno or 0)}{note}")
-
-
-def _matches(globs: Sequence[str], rel: str, name: str) -> bool:
-    # A glob with a slash is matched against the whole relative path, one
-    # without against the name alone; * crosses slashes.
-    return any(fnmatch.fnmatchcase(rel if "/" in g else name, g) for g in globs)
-
-
-class _Walk:
-    """A walk in name order, depth first, that goes on past what it can't
-    read; links to directories are not followed."""
-
-    def __init__(self, include: Sequence[str], exclude: Sequence[str], out: List[Input]) -> None:
-        self.include, self.exclude, self.out = include, exclude, out
-
-    def wanted(self, rel: str, name: str) -> bool:
-        if self.include and not _matches(self.include, rel, name):
-            return False
-        return not _matches(self.exclude, rel, name)
-
-    def directory(self, path: str, rel: str) -> None:
-        # Names are looked up in the open directory, not by their whole
-        # path: the client walks the archive alone, before any task starts.
-        try:
-            fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-        except OSError as e:
-            self.out.append(_failed(path, e, "cannot read the directory"))
-            return
-        try:
-            try:
-                names = sorted(os.listdir(fd), key=os.fsencode)
-            except OSError as e:
-                self.out.append(_failed(path, e, "cannot read the directory"))
-                return
-            self._entries(fd, path, rel, names)
-        finally:
-            os.close(fd)
-
-    def _entries(self, fd: int, path: str, rel: str, names: List[str]) -> None:
-        prefix = path if not path or path.endswith("/") else path + "/"  # as os.path.join
-        for name in names:
-            full = prefix + name
-            r = f"{rel}/{name}" if rel else name
-            link = False
-            try:
-                st = os.lstat(name, dir_fd=fd)
-                link = stat.S_ISLNK(st.st_mode)
-                if link:
-                    st = os.stat(name, dir_fd=fd)
-            except OSError as e:
-                if self.wanted(r, name):
-                    self.out.append(_failed(full, e, "cannot open", " (a symbolic link)" if link else ""))
-                continue
-            if stat.S_ISDIR(st.st_mode):
-                if not link and not _matches(self.exclude, r, name):
-                    self.directory(full, r)
-                continue
-            if not self.wanted(r, name):
-                continue
-            if stat.S_ISREG(st.st_mode):
-                self.out.append(Input(full, st.st_size, st.st_mtime_ns))
-            else:
-                self.out.append(Input(full, error_code="not_regular", error_message="not a regular file"))
-
-
-def _named(path: str, walk: _Walk) -> None:
-    try:
-        st = os.stat(path)
-    except OSError:
-        # Read as named, so that the reader reports why it can't be opened.
-        walk.out.append(Input(path))
-        return
-    if stat.S_ISDIR(st.st_mode):
-        walk.directory(path, "")
-    elif stat.S_ISREG(st.st_mode):
-        walk.out.append(Input(path, st.st_size, st.st_mtime_ns))
-    else:
-        walk.out.append(Input(path))
+NO_MATCH = "no file matches the pattern"
 
 
 def list_inputs(
@@ -119,32 +40,54 @@ def list_inputs(
     include: Sequence[str] = (),
     exclude: Sequence[str] = (),
     absolute: bool = False,
+    follow: bool = False,
+    skip: Sequence[str] = (),
 ) -> List[Input]:
     """Every input of ``sources`` (a path or an iterable of paths; a path
     that names nothing but has glob characters is expanded, ``**``
-    included), sorted by path bytes, each path once.  ``include`` and
-    ``exclude`` filter what the walks of directories meet, as
-    ``dedo --include/--exclude`` do.  ``absolute``: relative paths are
-    taken from the current folder, for readers whose folder is another."""
+    included, unless it is a Literal, and one that matches nothing is an
+    error record, ``no_match``) in the order `dedo -r` takes them: each
+    source in turn, a directory walked depth first in the byte order of
+    names; each path once.  ``include``, ``exclude`` and ``follow`` are
+    the walk's, as ``dedo --include/--exclude/--follow`` take them; the
+    directories in ``skip`` (the output's) are not entered.
+    ``absolute``: relative paths are taken from the current folder, for
+    readers whose folder is another."""
     if isinstance(sources, (str, bytes, os.PathLike)):
         sources = [sources]
-    found: List[Input] = []
-    walk = _Walk(list(include), list(exclude), found)
+    operands: List[Union[str, Input]] = []  # a path to walk, or a glob's error record
     for source in sources:
         path = os.fsdecode(os.fspath(source))
         if absolute and not os.path.isabs(path):
             path = os.path.join(os.getcwd(), path)
-        if not os.path.lexists(path) and glob.has_magic(path):
-            for match in sorted(glob.glob(path, recursive=True), key=os.fsencode):
-                _named(match, walk)
-        else:
-            _named(path, walk)
-    found.sort(key=lambda i: os.fsencode(i.path))
-    unique: List[Input] = []
-    for i in found:
-        if not unique or unique[-1].path != i.path:
-            unique.append(i)
-    return unique
+        if isinstance(source, Literal) or os.path.lexists(path) or not glob.has_magic(path):
+            operands.append(path)
+            continue
+        matches = sorted(glob.glob(path, recursive=True), key=os.fsencode)
+        operands.extend(matches or [Input(path, error_code="no_match", error_message=NO_MATCH)])
+    found: List[Input] = []
+    seen = set()
+
+    def add(i: Input) -> None:
+        if i.path not in seen:
+            seen.add(i.path)
+            found.append(i)
+
+    # The walk takes its paths all at once; the globs' records keep their places.
+    run: List[str] = []
+    for operand in [*operands, None]:
+        if isinstance(operand, str):
+            run.append(operand)
+            continue
+        for e in walk(run, include=include, exclude=exclude, follow=follow, skip=skip) if run else ():
+            if e.error is not None:
+                add(Input(e.path, error_code=e.error.code, error_message=e.error.message))
+            else:
+                add(Input(e.path, e.size, e.mtime_ns))
+        run = []
+        if operand is not None:
+            add(operand)
+    return found
 
 
 # A partition's documents come to at most this many bytes, unless one

@@ -87,29 +87,36 @@ def _write_all(fd: int, data: "bytes | memoryview") -> None:
         view = view[os.write(fd, view) :]
 
 
+# An error of a record: the file, the code and the message.
+Failure = Tuple[str, str, str]
+
+
 class Line(NamedTuple):
     """A record as a line of JSON Lines, and what it counts."""
 
     data: bytes
+    path: str
     fields: int
     input_bytes: int
-    failed: bool  # the document could not be read whole
+    errors: Tuple[Tuple[str, str], ...]  # (code, message)
 
 
 def line_of(doc: Any) -> Line:
     counts = doc.counts
-    return Line(doc._json_line(), counts["fields"], counts["bytes"], bool(doc.errors))
+    return Line(doc._json_line(), doc.path, counts["fields"], counts["bytes"], tuple(tuple(e) for e in doc.errors))
 
 
 class Output:
     """A partition's output as it is written: records go to the file as
     lines made here or straight from the reader, and are counted, with
-    the size and the CRC-32 of the bytes, as they go."""
+    the size and the CRC-32 of the bytes, as they go; the errors of the
+    records are kept."""
 
     def __init__(self, fd: int) -> None:
         self.fd = fd
         self.size = self.crc = 0
         self.tally = {"records": 0, "fields": 0, "input_bytes": 0, "errors": 0}
+        self.failures: List[Failure] = []
 
     def write(self, data: "bytes | memoryview") -> None:
         """Bytes of records, counted by counted() once a record is whole."""
@@ -117,31 +124,37 @@ class Output:
         self.size += len(data)
         self.crc = zlib.crc32(data, self.crc)
 
-    def counted(self, fields: int, input_bytes: int, failed: bool) -> None:
+    def counted(self, path: str, fields: int, input_bytes: int, errors: Sequence[Sequence[str]]) -> None:
         self.tally["records"] += 1
         self.tally["fields"] += fields
         self.tally["input_bytes"] += input_bytes
-        self.tally["errors"] += failed
+        self.tally["errors"] += bool(errors)
+        self.failures.extend((path, code, message) for code, message in errors)
 
     def line(self, line: Line) -> None:
         self.write(line.data)
-        self.counted(line.fields, line.input_bytes, line.failed)
+        self.counted(line.path, line.fields, line.input_bytes, line.errors)
 
     def record(self, reader: Any, path: str) -> None:
         """The record of the file at path, streamed by the reader (bounded
         memory for a document of any size)."""
-        written, self.crc, fields, input_bytes, failed = _binding.write_record(
+        written, self.crc, fields, input_bytes, errors = _binding.write_record(
             reader.library, reader.options, os.fsencode(path), self.fd, self.crc
         )
         self.size += written
-        self.counted(fields, input_bytes, failed)
+        self.counted(path, fields, input_bytes, errors)
+
+
+class Written(NamedTuple):
+    manifest: Dict[str, Any]
+    failures: List[Failure]
 
 
 def write_partition(
     out_dir: str, index: int, inputs: Sequence[Input], options: Dict[str, Any], fill: Callable[[Output], None]
-) -> Dict[str, Any]:
+) -> Written:
     """Writes the partition's output (fill puts the records in), then its
-    manifest; answers the manifest."""
+    manifest; answers the manifest and the records' errors."""
     outputs: List[Output] = []
 
     def output(fd: int) -> None:
@@ -164,7 +177,7 @@ def write_partition(
     text = json.dumps(manifest, separators=(",", ":")).encode("utf-8") + b"\n"
     _write_whole(out_dir, manifest_name(index), lambda fd: _write_all(fd, text))
     _sync_directory(out_dir)
-    return manifest
+    return Written(manifest, out.failures)
 
 
 def _check(manifest: Dict[str, Any]) -> int:

@@ -11,6 +11,7 @@ from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Se
 
 from ._inputs import PARTITION_BYTES, Input, list_inputs, partition
 from ._partition import (
+    Failure,
     Line,
     Output,
     complete_manifest,
@@ -20,6 +21,7 @@ from ._partition import (
     output_name,
     write_partition,
 )
+from ._progress import Done as ProgressDone
 from ._progress import Progress
 from ._read import Reader, documents, error_document
 from ._ship import prepare, read_shipped, write_records
@@ -73,6 +75,7 @@ class Done(NamedTuple):
     part: int
     kept: bool
     manifest: Dict[str, Any]
+    failures: List[Failure]  # the errors of its records: file, code, message
 
 
 def run_partition(task: Task) -> Done:
@@ -81,7 +84,7 @@ def run_partition(task: Task) -> Done:
     if task.resume:
         manifest = complete_manifest(task.out_dir, task.part, task.inputs, task.options)
         if manifest is not None:
-            return Done(task.part, True, manifest)
+            return Done(task.part, True, manifest, [])
 
     def fill(out: Output) -> None:
         if task.threads > 1:  # documents read ahead, held until their turn
@@ -96,7 +99,7 @@ def run_partition(task: Task) -> Done:
             else:
                 out.record(reader, i.path)
 
-    return Done(task.part, False, write_partition(task.out_dir, task.part, task.inputs, task.options, fill))
+    return Done(task.part, False, *write_partition(task.out_dir, task.part, task.inputs, task.options, fill))
 
 
 def _normal_options(options: Dict[str, Any]) -> Dict[str, Any]:
@@ -150,7 +153,7 @@ WORKER_TRIM_THRESHOLD = 4 << 20
 def local_cluster(workers: int, **options: Any) -> Any:
     """A LocalCluster of single-threaded worker processes whose every
     server (the scheduler, the workers, their HTTP servers) listens on
-    127.0.0.1 only."""
+    127.0.0.1 only, and whose workers leave Ctrl-C to the client."""
     import dask
 
     # distributed adds its section to Dask's configuration when first
@@ -158,8 +161,12 @@ def local_cluster(workers: int, **options: Any) -> Any:
     # dropped with the block's changes when it ends.
     dist = distributed()
     # Set in the environment a worker process starts with (and restarts
-    # with, when its nanny starts it again).
-    with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": WORKER_TRIM_THRESHOLD}):
+    # with, when its nanny starts it again): the allocator's threshold, and
+    # Dask's logging at warnings, which the process sets up as it imports
+    # distributed (its notes of each start would reach the command's
+    # standard error).
+    environ = {"MALLOC_TRIM_THRESHOLD_": WORKER_TRIM_THRESHOLD, "DASK_LOGGING__DISTRIBUTED": "warning"}
+    with dask.config.set({f"distributed.nanny.pre-spawn-environ.{k}": v for k, v in environ.items()}):
         return dist.LocalCluster(
             n_workers=workers,
             threads_per_worker=1,
@@ -167,6 +174,7 @@ def local_cluster(workers: int, **options: Any) -> Any:
             host="127.0.0.1",
             dashboard_address="127.0.0.1:0",
             worker_dashboard_address="127.0.0.1:0",
+            preload=["dedofields.dask._local_worker"],
             **options,
         )
 
@@ -181,23 +189,27 @@ def extract(
     resume: bool = False,
     include: Sequence[str] = (),
     exclude: Sequence[str] = (),
+    follow: bool = False,
     ship_bytes: bool = False,
     reading_threads: int = 1,
     workers: Optional[int] = None,
     progress: "bool | Callable[[Summary], None] | None" = None,
+    on_error: Optional[Callable[[str, str, str], None]] = None,
     **read_options: Any,
 ) -> Summary:
     """Reads every document of ``sources`` on the cluster and writes their
     records to ``out_dir`` as JSON Lines, one file per partition; answers a
     :class:`Summary`.
 
-    ``sources``: a path or an iterable of paths: files, directories (walked as
-    ``dedo -r`` walks them: in name order, links to directories not followed,
-    what can't be read reported as an error record) and globs (``**``
-    included), all sorted by path and cut into partitions of
-    ``files_per_partition``, the same on every run over the same inputs.
-    ``include``/``exclude``: globs on the paths met in walks, as ``dedo
-    --include/--exclude``.
+    ``sources``: a path or an iterable of paths: files, directories (walked
+    by :func:`dedofields.walk`, as ``dedo -r`` walks them: depth first in
+    name order, what can't be read reported as an error record) and globs
+    (``**`` included; one that matches nothing is an error record,
+    ``no_match``), in that order, each path once, and cut into partitions of
+    at most ``files_per_partition`` documents and ``partition_bytes`` bytes
+    (a larger document alone), the same on every run over the same inputs.
+    ``include``/``exclude``/``follow``: the walk's, as ``dedo
+    --include/--exclude/--follow``.  The walks do not enter ``out_dir``.
 
     Each partition is ``part-NNNNN.jsonl`` (records as ``dedo json`` writes
     them, in input order) and ``part-NNNNN.manifest.json`` (its inputs with
@@ -227,7 +239,9 @@ def extract(
     dies runs again elsewhere, and since partitions are renamed into place
     whole, each document is in the output exactly once.  ``progress=True``
     draws a progress line on standard error; a callable is called with the
-    :class:`Summary` so far after each partition.  ``**read_options`` are
+    :class:`Summary` so far after each partition.  ``on_error`` is called
+    with the file, the code and the message of each error of a record, as
+    its partition is done.  ``**read_options`` are
     those of :func:`dedofields.read` (``max_body_chars``, ``max_field_chars``,
     ``max_fields``, ``no_text``, ``chunk``, ``library``)."""
     start = time.monotonic()
@@ -236,44 +250,54 @@ def extract(
     options = _normal_options(read_options)
     # The workers' working folders are not the client's.
     out = os.path.abspath(os.fsdecode(os.fspath(out_dir)))
-    parts = partition(
-        list_inputs(sources, include, exclude, absolute=not ship_bytes), files_per_partition, partition_bytes
-    )
-    os.makedirs(out, exist_ok=True)
+    os.makedirs(out, exist_ok=True)  # before the walk, which is not to enter it
+    inputs = list_inputs(sources, include, exclude, absolute=not ship_bytes, follow=follow, skip=[out])
+    parts = partition(inputs, files_per_partition, partition_bytes)
     _tidy(out, len(parts))
 
-    total_documents = sum(len(p) for p in parts)
+    total_bytes = sum(i.size for i in inputs if i.size is not None and i.error_code is None)
     line: Optional[Progress] = None
     callback = progress if callable(progress) else None
     summary = Summary(out, len(parts), 0, 0, 0, 0, 0, 0, 0.0)
-    documents_read = 0
+    read = {"documents": 0, "bytes": 0}  # by this run, the base of the rates
 
-    def count(done: Done) -> None:
-        nonlocal documents_read
-        m = done.manifest
+    def done() -> ProgressDone:
+        return ProgressDone(
+            summary.partitions_written + summary.partitions_skipped, summary.documents, summary.bytes,
+            read["documents"], read["bytes"],
+        )
+
+    def count(d: Done) -> None:
+        m = d.manifest
         summary.documents += m["records"]
         summary.fields += m["fields"]
         summary.bytes += m["input_bytes"]
         summary.errors += m["errors"]
-        if done.kept:
+        if d.kept:
             summary.partitions_skipped += 1
         else:
             summary.partitions_written += 1
-            documents_read += m["records"]
+            read["documents"] += m["records"]
+            read["bytes"] += m["input_bytes"]
         summary.wall_time = time.monotonic() - start
+        if on_error is not None and d.failures:
+            if line is not None:
+                line.clear()
+            for failure in d.failures:
+                on_error(*failure)
         if line is not None:
-            line.update(summary.partitions_written + summary.partitions_skipped, summary.documents, documents_read)
+            line.update(done())
         if callback is not None:
             callback(summary)
 
     with _client_for(client, workers) as c:
         if progress is True:  # the rate from the first task on, the cluster up
-            line = Progress(len(parts), total_documents)
+            line = Progress(len(parts), len(inputs), total_bytes)
         _run_tasks(c, parts, out, options, resume, ship_bytes, reading_threads, count)
     _tidy(out, len(parts))
     summary.wall_time = time.monotonic() - start
     if line is not None:
-        line.finish(summary.partitions_written + summary.partitions_skipped, summary.documents, documents_read)
+        line.finish(done())
     return summary
 
 
@@ -319,7 +343,7 @@ def _run_tasks(
             if resume:
                 kept = complete_manifest(out, index, inputs, options)
                 if kept is not None:
-                    count(Done(index, True, kept))
+                    count(Done(index, True, kept, []))
                     continue
             ship(index, inputs)
             return True
@@ -330,9 +354,9 @@ def _run_tasks(
         try:
             t.future.result()  # raises when the task failed, or its bytes were lost with a worker
             t.data.release()  # read: the worker may let them go
-            manifest = write_partition(
+            written = write_partition(
                 out, t.index, t.inputs, options,
-                lambda output: write_records(client, t.future, len(t.inputs), t.made or {}, output),
+                lambda output: write_records(client, t.future, t.inputs, t.made or {}, output),
             )
         except Exception:  # noqa: BLE001 - a worker lost, with the bytes or the records: sent again
             if attempts.get(t.index, 0) >= TASK_RETRIES or t.future.status == "error":
@@ -342,7 +366,7 @@ def _run_tasks(
             return
         finally:
             t.future.release()
-        count(Done(t.index, False, manifest))
+        count(Done(t.index, False, *written))
 
     threads_seen = {"threads": 0, "at": -1e9}  # the cluster's threads, and when they were counted
 

@@ -48,22 +48,22 @@ def prepare(inputs: Sequence[Input], options: Dict[str, Any]) -> Shipment:
 
 class Records(NamedTuple):
     """What the task keeps on its worker: for each document sent, its
-    record's length and tallies (fields, bytes read, failed), and the
+    record's length and tallies (fields, bytes read, its errors), and the
     records one after the other, cut into pieces of PIECE_BYTES."""
 
-    lines: List[Tuple[int, int, int, bool]]
+    lines: List[Tuple[int, int, int, Tuple[Tuple[str, str], ...]]]
     pieces: List[bytes]
 
 
 def read_shipped(inputs: List[Input], options: Dict[str, Any], threads: int, sent: List[bytes]) -> Records:
     """The task: the records of the documents whose bytes the client sent
     (``inputs`` are theirs)."""
-    lines: List[Tuple[int, int, int, bool]] = []
+    lines: List[Tuple[int, int, int, Tuple[Tuple[str, str], ...]]] = []
     pieces: List[bytes] = []
     pending = bytearray()
     for d in documents(inputs, options, threads, list(sent)):
         line = line_of(d)
-        lines.append((len(line.data), line.fields, line.input_bytes, line.failed))
+        lines.append((len(line.data), line.fields, line.input_bytes, line.errors))
         pending += line.data
         while len(pending) >= PIECE_BYTES:
             pieces.append(bytes(pending[:PIECE_BYTES]))
@@ -109,16 +109,16 @@ class _Pieces:
             yield chunk
 
 
-def write_records(client: Any, future: Any, count: int, made: Dict[int, Line], out: Output) -> None:
-    """Writes the partition's ``count`` records in input order: those the
-    client made and those the finished task holds."""
+def write_records(client: Any, future: Any, inputs: Sequence[Input], made: Dict[int, Line], out: Output) -> None:
+    """Writes the partition's records in input order: those the client
+    made and those the finished task holds."""
     pieces = _Pieces(client, future)
     sent = iter(pieces.part(-1))
-    for n in range(count):
+    for n, i in enumerate(inputs):
         if n in made:
             out.line(made[n])
             continue
-        size, fields, input_bytes, failed = next(sent)
+        size, fields, input_bytes, errors = next(sent)
         for chunk in pieces.take(size):
             out.write(chunk)
-        out.counted(fields, input_bytes, failed)
+        out.counted(i.path, fields, input_bytes, errors)
