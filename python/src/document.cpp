@@ -74,6 +74,22 @@ PyObject *Constant(const char *s) {
     return it->second;
 }
 
+// An identifier as an int: those of the field table's rows made once and
+// kept (a field-heavy document repeats them millions of times), any other
+// made each time.
+PyObject *Id(uint32_t value, bool ofTheTable) {
+    if (!ofTheTable) return PyLong_FromUnsignedLong(value);
+    static auto *made = new std::unordered_map<uint32_t, PyObject *>();
+    auto it = made->find(value);
+    if (it == made->end()) {
+        PyObject *n = PyLong_FromUnsignedLong(value);
+        if (n == nullptr) return nullptr;
+        it = made->emplace(value, n).first;
+    }
+    Py_INCREF(it->second);
+    return it->second;
+}
+
 // A tuple of str, int, bool and None (or of such tuples) can be in no
 // cycle: the collector need not follow it.  The interpreter does the same
 // for plain tuples once it has looked at them.
@@ -99,6 +115,22 @@ PyObject *Ref(PyObject *o) {
 PyObject *NoneRef() { return Ref(Py_None); }
 PyObject *BoolRef(bool b) { return Ref(b ? Py_True : Py_False); }
 
+}  // namespace
+
+py::object MakeField(const host::FieldInfo &info, std::string_view text) {
+    py::object t = NewTuple(Types().field,
+                            {PyLong_FromUnsignedLong(info.number),
+                             info.keyword != nullptr ? Constant(info.keyword) : NoneRef(),
+                             info.haveFirstId ? Id(info.firstId, info.row >= 0) : NoneRef(),
+                             Id(info.secondId, info.row >= 0),
+                             PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"), BoolRef(info.cut),
+                             Constant(host::FieldCloseName(info.close))});
+    Untrack(t.ptr());
+    return t;
+}
+
+namespace {
+
 class Document {
 public:
     Document(std::shared_ptr<const host::Document> d, py::object path) : doc_(std::move(d)), path_(std::move(path)) {}
@@ -108,23 +140,11 @@ public:
 
     py::object fields() {
         if (!fields_) {
-            const TupleTypes &types = Types();
             NoCollection nogc;
             py::tuple out(doc_->fields.size());
             size_t i = 0;
-            for (const host::Field &f : doc_->fields) {
-                const host::FieldInfo &info = f.info;
-                PyObject *t = NewTuple(types.field,
-                                       {PyLong_FromUnsignedLong(info.number),
-                                        info.keyword != nullptr ? Constant(info.keyword) : NoneRef(),
-                                        info.haveFirstId ? PyLong_FromUnsignedLong(info.firstId) : NoneRef(),
-                                        PyLong_FromUnsignedLong(info.secondId), Utf8(f.text), BoolRef(info.cut),
-                                        Constant(host::FieldCloseName(info.close))})
-                                  .release()
-                                  .ptr();
-                Untrack(t);
-                PyTuple_SET_ITEM(out.ptr(), Py_ssize_t(i++), t);
-            }
+            for (const host::Field &f : doc_->fields)
+                PyTuple_SET_ITEM(out.ptr(), Py_ssize_t(i++), MakeField(f.info, f.text).release().ptr());
             Untrack(out.ptr());
             fields_ = std::move(out);
         }

@@ -64,7 +64,10 @@ def list_inputs(
             operands.append(path)
             continue
         matches = sorted(glob.glob(path, recursive=True), key=os.fsencode)
-        operands.extend(matches or [Input(path, error_code="no_match", error_message=NO_MATCH)])
+        if matches:
+            operands.extend(matches)
+        else:
+            operands.append(Input(path, error_code="no_match", error_message=NO_MATCH))
     found: List[Input] = []
     seen = set()
 

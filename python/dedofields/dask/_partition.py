@@ -103,7 +103,8 @@ class Line(NamedTuple):
 
 def line_of(doc: Any) -> Line:
     counts = doc.counts
-    return Line(doc._json_line(), doc.path, counts["fields"], counts["bytes"], tuple(tuple(e) for e in doc.errors))
+    errors = tuple((e.code, e.message) for e in doc.errors)
+    return Line(doc._json_line(), doc.path, counts["fields"], counts["bytes"], errors)
 
 
 class Output:

@@ -355,18 +355,18 @@ def _run_tasks(
             t.future.result()  # raises when the task failed, or its bytes were lost with a worker
             t.data.release()  # read: the worker may let them go
             written = write_partition(
-                out, t.index, t.inputs, options,
+                out, t.part, t.inputs, options,
                 lambda output: write_records(client, t.future, t.inputs, t.made or {}, output),
             )
         except Exception:  # noqa: BLE001 - a worker lost, with the bytes or the records: sent again
-            if attempts.get(t.index, 0) >= TASK_RETRIES or t.future.status == "error":
+            if attempts.get(t.part, 0) >= TASK_RETRIES or t.future.status == "error":
                 raise
-            attempts[t.index] = attempts.get(t.index, 0) + 1
-            ship(t.index, t.inputs)
+            attempts[t.part] = attempts.get(t.part, 0) + 1
+            ship(t.part, t.inputs)
             return
         finally:
             t.future.release()
-        count(Done(t.index, False, *written))
+        count(Done(t.part, False, *written))
 
     threads_seen = {"threads": 0, "at": -1e9}  # the cluster's threads, and when they were counted
 
@@ -405,7 +405,7 @@ def _run_tasks(
 
 
 class _InFlight(NamedTuple):
-    index: int  # the partition's
+    part: int  # the partition's number
     inputs: List[Input]
     future: Any
     data: Any = None  # --ship-bytes: the future of the bytes sent
