@@ -324,7 +324,7 @@ def _run_tasks(
         attempt = attempts.get(index, 0)
         # The bytes wait on a worker, not in the scheduler (which is in
         # this process for a local cluster); the task runs where they are.
-        [data] = client.scatter([shipment.data], hash=False)
+        [data] = client.scatter([shipment.data], hash=False, direct=True)
         future = client.submit(
             read_shipped, shipment.sent, options, threads, data,
             key=f"dedo-ship-{token}-{index}-{attempt}", retries=TASK_RETRIES,
@@ -352,7 +352,10 @@ def _run_tasks(
     def write_shipped(t: _InFlight) -> None:
         assert t.made is not None
         try:
-            t.future.result()  # raises when the task failed, or its bytes were lost with a worker
+            # Not result(), which would bring the records here at once.
+            failed = t.future.exception()  # raises CancelledError when its bytes were lost with a worker
+            if failed is not None:
+                raise failed
             t.data.release()  # read: the worker may let them go
             written = write_partition(
                 out, t.part, t.inputs, options,
