@@ -207,8 +207,15 @@ def main(argv: Optional[List[str]] = None) -> int:
         return 130
 
     # Dask's own notes (connections made and lost, workers started) are not
-    # the command's; its warnings and errors still come through.
+    # the command's; its warnings and errors still come through, until the
+    # command has said why the run ended (Dask's echo of a lost scheduler
+    # is pages of tracebacks).
     logging.getLogger("distributed").setLevel(logging.WARNING)
+
+    def quiet() -> None:
+        for name in ("distributed", "distributed.client", "asyncio", "tornado"):  # as Dask's configuration names them
+            logging.getLogger(name).setLevel(logging.CRITICAL)
+
     client = None
     try:
         if args.scheduler is not None:
@@ -236,12 +243,18 @@ def main(argv: Optional[List[str]] = None) -> int:
             **options,
         )
     except KeyboardInterrupt:
+        quiet()
         _say(f"{PROG}: interrupted; run again with --resume to go on")
         return 130
     except (OSError, ValueError, TypeError) as e:
-        _say(f"{PROG}: {e}")
+        quiet()
+        if client is not None and client.status != "running":
+            _say(f"{PROG}: lost the scheduler at {args.scheduler}: {e}")
+        else:
+            _say(f"{PROG}: {e}")
         return 1
     except Exception as e:  # noqa: BLE001 - a task that failed for good (workers died under it)
+        quiet()
         _say(f"{PROG}: the run failed: {type(e).__name__}: {e}")
         return 1
     finally:

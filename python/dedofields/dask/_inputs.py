@@ -48,7 +48,7 @@ def list_inputs(
     included, unless it is a Literal, and one that matches nothing is an
     error record, ``no_match``) in the order `dedo -r` takes them: each
     source in turn, a directory walked depth first in the byte order of
-    names; each path once.  ``include``, ``exclude`` and ``follow`` are
+    names (a file named twice is read twice, as by `dedo`).  ``include``, ``exclude`` and ``follow`` are
     the walk's, as ``dedo --include/--exclude/--follow`` take them; the
     directories in ``skip`` (the output's) are not entered.
     ``absolute``: relative paths are taken from the current folder, for
@@ -69,13 +69,6 @@ def list_inputs(
         else:
             operands.append(Input(path, error_code="no_match", error_message=NO_MATCH))
     found: List[Input] = []
-    seen = set()
-
-    def add(i: Input) -> None:
-        if i.path not in seen:
-            seen.add(i.path)
-            found.append(i)
-
     # The walk takes its paths all at once; the globs' records keep their places.
     run: List[str] = []
     for operand in [*operands, None]:
@@ -84,12 +77,12 @@ def list_inputs(
             continue
         for e in walk(run, include=include, exclude=exclude, follow=follow, skip=skip) if run else ():
             if e.error is not None:
-                add(Input(e.path, error_code=e.error.code, error_message=e.error.message))
+                found.append(Input(e.path, error_code=e.error.code, error_message=e.error.message))
             else:
-                add(Input(e.path, e.size, e.mtime_ns))
+                found.append(Input(e.path, e.size, e.mtime_ns))
         run = []
         if operand is not None:
-            add(operand)
+            found.append(operand)
     return found
 
 

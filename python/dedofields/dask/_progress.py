@@ -2,6 +2,7 @@
 bytes done, the rates, and the time left; redrawn in place on a terminal,
 a line each few seconds elsewhere."""
 
+import math
 import sys
 import time
 from typing import IO, NamedTuple, Optional
@@ -57,7 +58,7 @@ class Progress:
             else:
                 s = None
             if s is not None:
-                n = int(s + 0.999)  # whole seconds, up: never 0:00:00 with some left
+                n = math.ceil(s)  # whole seconds, up: never 0:00:00 with some left
                 left = f", {n // 3600}:{n // 60 % 60:02d}:{n % 60:02d} left"
         line = (
             f"dedofields.dask: {done.partitions}/{self.partitions} partitions, "

@@ -205,7 +205,7 @@ def extract(
     by :func:`dedofields.walk`, as ``dedo -r`` walks them: depth first in
     name order, what can't be read reported as an error record) and globs
     (``**`` included; one that matches nothing is an error record,
-    ``no_match``), in that order, each path once, and cut into partitions of
+    ``no_match``), in that order, and cut into partitions of
     at most ``files_per_partition`` documents and ``partition_bytes`` bytes
     (a larger document alone), the same on every run over the same inputs.
     ``include``/``exclude``/``follow``: the walk's, as ``dedo
@@ -324,7 +324,16 @@ def _run_tasks(
         attempt = attempts.get(index, 0)
         # The bytes wait on a worker, not in the scheduler (which is in
         # this process for a local cluster); the task runs where they are.
-        [data] = client.scatter([shipment.data], hash=False, direct=True)
+        # A worker lost as they go is tried no more once the scheduler
+        # knows it is gone.
+        for tried in range(TASK_RETRIES + 1):
+            try:
+                [data] = client.scatter([shipment.data], hash=False, direct=True)
+                break
+            except OSError:
+                if tried == TASK_RETRIES:
+                    raise
+                time.sleep(0.5)
         future = client.submit(
             read_shipped, shipment.sent, options, threads, data,
             key=f"dedo-ship-{token}-{index}-{attempt}", retries=TASK_RETRIES,
