@@ -271,7 +271,7 @@ private:
                         "Allow: GET, HEAD\r\n");
         if (!query.empty()) {
             const std::string name(query.substr(0, query.find_first_of("=&")));
-            return Fail(400, "bad_option", std::string(kGetPaths[get]) + " takes no options", hasBody, {}, name);
+            return Fail(400, "bad_option", name + ": " + kGetPaths[get] + " takes no options", hasBody, {}, name);
         }
         std::string body, type = "application/json";
         int status = 200;
