@@ -22,9 +22,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "python", "benc
 from bench_python import split_documents  # noqa: E402
 
 WRK_SCRIPT = r"""
--- PUT each message of the list in turn; count statuses; stop after LIMIT.
-local list, bodies, n, count, bad = "%(list)s", {}, 0, 0, 0
-local limit = %(limit)d
+-- PUT each message of the list in turn, from a random start per thread.
+local list, bodies, n = "%(list)s", {}, 0
 for path in io.lines(list) do
   local f = io.open(path, "rb"); bodies[#bodies + 1] = f:read("*a"); f:close()
 end
@@ -32,11 +31,6 @@ init = function(args) n = math.random(#bodies) end
 request = function()
   n = n %% #bodies + 1
   return wrk.format("PUT", "/json", {["Content-Type"] = "application/octet-stream"}, bodies[n])
-end
-response = function(status, headers, body)
-  count = count + 1
-  if status ~= 200 then bad = bad + 1 end
-  if limit > 0 and count >= limit then wrk.thread:stop() end
 end
 """
 
@@ -107,10 +101,10 @@ def wrk(url, lua, clients, seconds):
     return rps, ms("50%"), ms("99%"), total, failed
 
 
-def lua_file(out, listing, limit):
-    path = os.path.join(out, f"serve-{limit}.lua")
+def lua_file(out, listing):
+    path = os.path.join(out, "serve.lua")
     with open(path, "w") as f:
-        f.write(WRK_SCRIPT % {"list": listing, "limit": limit})
+        f.write(WRK_SCRIPT % {"list": listing})
     return path
 
 
@@ -143,21 +137,22 @@ def main():
                 return timed([dedo, "json", "-q", "-r", "-j", str(n), tree], stdout=null)
         tool_rate = len(names) / best_of(reps, tool)
         server = Server(dedo, "--jobs", str(n))
-        lua = lua_file(out, listing, 0)
+        lua = lua_file(out, listing)
         wrk(server.url, lua, n, 1)  # warm-up
         runs = [wrk(server.url, lua, n, seconds) for _ in range(reps)]
         server.stop()
         rps, p50, p99, _, failed = max(runs)
         rows.append((n, tool_rate, rps, p50, p99, failed))
 
-    # The soak: warm-up, then SOAK requests from 8 clients, then 5 s idle.
+    # The soak: a warm-up, then at least SOAK requests from 8 clients (for
+    # as long as the rate measured above takes), then 5 s idle.
     server = Server(dedo, "--jobs", "8")
-    warm = lua_file(out, listing, 2000)
-    wrk(server.url, warm, 8, 60)
+    lua = lua_file(out, listing)
+    _, _, _, warmed, _ = wrk(server.url, lua, 8, 2)
     time.sleep(1)
     rss_warm = server.rss_mib()
-    per_thread = soak // 4
-    rps, _, _, done, failed = wrk(server.url, lua_file(out, listing, per_thread), 8, 600)
+    rate8 = rows[-1][2]
+    rps, _, _, done, failed = wrk(server.url, lua, 8, int(soak / rate8 * 1.3) + 2)
     rss_soak = server.rss_mib()
     time.sleep(5)
     rss_idle = server.rss_mib()
@@ -174,7 +169,7 @@ def main():
     size = os.path.getsize(big)
     with open(os.devnull, "wb") as null:
         tool_s = best_of(reps, lambda: timed([dedo, "json", big], stdout=null))
-    server = Server(dedo, "--jobs", "2", "--max-body", "4GiB")
+    server = Server(dedo, "--jobs", "2", "--max-body", str(2**32 - 1))
     served_s = best_of(reps, lambda: timed(["curl", "-sS", "--fail", "-o", "/dev/null", "-H", "Expect:", "-T", big,
                                             server.url + "/json"]))
     large_hwm = server.rss_mib("VmHWM")
@@ -192,8 +187,9 @@ def main():
         print(f"| {n} | {tool_rate:.0f} | {rps:.0f} | {rps / tool_rate:.2f} | {p50:.2f} | {p99:.2f} | {failed} |")
     print()
     print(f"A soak of {done} requests from 8 clients ({rps:.0f} a second): resident memory {rss_warm:.1f} MiB "
-          f"after a warm-up of 8,000 requests, {rss_soak:.1f} MiB at the soak's end, {rss_idle:.1f} MiB after 5 s "
-          f"idle (peak {hwm:.1f} MiB); {failed + not_200} requests not answered 200.")
+          f"after a warm-up of {warmed} requests, {rss_soak:.1f} MiB at the soak's end, {rss_idle:.1f} MiB after 5 s "
+          f"idle (peak {hwm:.1f} MiB); wrk counted {failed} failures (non-2xx and socket errors), "
+          f"the server logged {not_200} responses other than 200.")
     print()
     print(f"One document of {size / 2**20:.0f} MiB (text-heavy): `dedo json` {size / tool_s / 1e6:.0f} MB/s, "
           f"`curl -T` to `/json` {size / served_s / 1e6:.0f} MB/s ({tool_s / served_s:.2f} of it; the server's "

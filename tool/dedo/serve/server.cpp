@@ -66,6 +66,7 @@ public:
     const std::atomic<bool> &cut() const { return cut_; }
     const host::SpoolOptions &spoolOptions() const { return spool_; }
     size_t bodyMemory() const { return bodyMemory_; }
+    size_t bufferBytes() const { return bufferBytes_; }
     size_t endpointIndex(std::string_view path) const;
     const std::vector<std::string> &endpointNames() const { return names_; }
     const std::string &infoJson() const { return info_; }
@@ -106,7 +107,7 @@ private:
     std::vector<std::string> names_;
     Metrics metrics_;
     host::SpoolOptions spool_;
-    size_t bodyMemory_;
+    size_t bodyMemory_, bufferBytes_;
     std::string info_, fields_;
 
     std::mutex mu_;
@@ -373,7 +374,7 @@ private:
         DocumentResponse response(socket, e.contentType, keepAlive, http10, kHoldBytes,
                                   server_.spoolOptions().memory);
         host::ExtractOptions x = extract_;
-        x.bufferBytes = std::min<size_t>(x.bufferBytes, size_t(16) << 10);
+        x.bufferBytes = server_.bufferBytes();
         bool whole;
         int status;
         {
@@ -539,6 +540,7 @@ Server::Server(const ServeOptions &o, const host::FilterApi &api)
     // The memory of the documents in flight, shared out as dedo json -j
     // shares it: each has a few spools, so more readers get less each.
     spool_.memory = std::clamp<size_t>((size_t(16) << 20) / (size_t(o.jobs) * 6), size_t(16) << 10, size_t(1) << 20);
+    bufferBytes_ = std::clamp<size_t>((size_t(8) << 20) / (size_t(o.jobs) * 4), size_t(4) << 10, size_t(64) << 10);
     bodyMemory_ = std::clamp<size_t>((size_t(32) << 20) / (size_t(o.jobs) + o.queue), size_t(64) << 10, size_t(1) << 20);
     info_ = InfoJson(api, false) + "\n";
     fields_ = "[";
