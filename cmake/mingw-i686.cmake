@@ -1,31 +1,6 @@
-# The 32-bit Windows build: Debian's MinGW-w64 i686 compilers (the posix
-# thread model), GoogleTest built from source for the target, and Wine as
-# the emulator that runs the test programs.  The prefix Wine uses lives in
-# the build tree, so a test run never touches ~/.wine.
-set(CMAKE_SYSTEM_NAME Windows)
+# The 32-bit Windows build: MinGW-w64 i686, its tests run by Wine in a
+# win32 prefix (cmake/mingw-w64.cmake has the rest).
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(DEDO_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${DEDO_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${DEDO_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${DEDO_MINGW_TRIPLET}-windres)
-set(CMAKE_OBJDUMP ${DEDO_MINGW_TRIPLET}-objdump CACHE FILEPATH "" FORCE)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${DEDO_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Programs (tests, hosts) carry their C++ runtime inside, so the only DLL
-# that has to sit beside them is the filter itself.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-set(CMAKE_CROSSCOMPILING_EMULATOR
-  env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEARCH=win32 WINEDEBUG=-all
-      WINEDLLOVERRIDES=mscoree,mshtml= wine)
-
-set(DEDO_GTEST_FROM_SOURCE ON CACHE BOOL "" FORCE)
-# The command-line tool is a Linux program; the Windows build is the filter
-# and the tests that drive it.
-set(DEDO_BUILD_HOST OFF CACHE BOOL "" FORCE)
+set(DEDO_WINE_ARCH win32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

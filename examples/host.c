@@ -8,8 +8,11 @@
      cc $(pkg-config --cflags dedofields) host.c -o host -ldl
      ./host message.dedo [LIBRARY]      (default: libdedofields.so.1)
 
-     i686-w64-mingw32-gcc -I<dir of dedofields.h> host.c -o host.exe
-     host.exe message.dedo [LIBRARY]    (default: dedofields.dll beside host.exe) */
+     x86_64-w64-mingw32-gcc -I<dir of dedofields.h> host.c -o host.exe
+     host.exe message.dedo [LIBRARY]    (default: dedofields.dll beside host.exe)
+
+   (i686-w64-mingw32-gcc for 32-bit Windows: a host loads only the DLL of
+   its own word size.) */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -48,7 +51,21 @@ static VwGetRtnsFn FindGetRtns(Library lib) {
 }
 /* Only after every ProcRecord is freed: the records' code lives in the DLL. */
 static void CloseFilter(Library lib) { FreeLibrary(lib); }
-static void LoadError(const char *what) { fprintf(stderr, "host: %s (error %lu)\n", what, GetLastError()); }
+#if defined(_WIN64)
+#define WORD_SIZE "64-bit"
+#else
+#define WORD_SIZE "32-bit"
+#endif
+/* A DLL built for the other word size fails to load as ERROR_BAD_EXE_FORMAT,
+   as does any file that is no DLL at all. */
+static void LoadError(const char *what) {
+    DWORD error = GetLastError();
+    if (error == ERROR_BAD_EXE_FORMAT)
+        fprintf(stderr, "host: %s: not a DLL for this " WORD_SIZE " host, which needs the " WORD_SIZE
+                        " dedofields.dll (error %lu)\n", what, error);
+    else
+        fprintf(stderr, "host: %s (error %lu)\n", what, error);
+}
 /* The text goes out byte for byte, as on Linux: no CR before each LF. */
 static void BinaryOutput(void) { _setmode(_fileno(stdout), _O_BINARY); }
 

@@ -3,6 +3,7 @@
 #include "filter_api.h"
 
 #include <cstdio>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -19,10 +20,63 @@ const char *const kExportedNames[20] = {
     "VwStreamClose", "VwDoSpecial",     "VwGetSectionDataFunc", "VwSetSectionDataFunc", "VwStreamReadRecord",
 };
 
+#if defined(_WIN32)
+// The machine a PE file is built for (the field after "PE\0\0"), or 0 when
+// the file cannot be read or is no PE image.
+static uint16_t PeMachine(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    unsigned char dos[64], pe[6];
+    uint16_t machine = 0;
+    if (std::fread(dos, 1, sizeof dos, f) == sizeof dos && dos[0] == 'M' && dos[1] == 'Z') {
+        const long at = static_cast<long>(dos[60] | dos[61] << 8 | dos[62] << 16 | (dos[63] & 0x7Fu) << 24);
+        if (std::fseek(f, at, SEEK_SET) == 0 && std::fread(pe, 1, sizeof pe, f) == sizeof pe &&
+            std::memcmp(pe, "PE\0\0", 4) == 0)
+            machine = static_cast<uint16_t>(pe[4] | pe[5] << 8);
+    }
+    std::fclose(f);
+    return machine;
+}
+
+static std::string MachineName(uint16_t machine) {
+    switch (machine) {
+        case IMAGE_FILE_MACHINE_I386: return "32-bit x86";
+        case IMAGE_FILE_MACHINE_AMD64: return "64-bit x86-64";
+        case IMAGE_FILE_MACHINE_ARM64: return "64-bit ARM";
+        default: {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "machine 0x%04x", machine);
+            return buf;
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr uint16_t kHostMachine = IMAGE_FILE_MACHINE_AMD64;
+#else
+constexpr uint16_t kHostMachine = IMAGE_FILE_MACHINE_I386;
+#endif
+
+// Why LoadLibrary refused path.  A DLL of another word size (or processor)
+// fails as ERROR_BAD_EXE_FORMAT, like any file that is no image at all; the
+// file's own header tells the two apart.
+static std::string LoadFailure(const std::string &path, DWORD code) {
+    std::string why = "error " + std::to_string(code);
+    if (code == ERROR_BAD_EXE_FORMAT) {
+        const uint16_t machine = PeMachine(path);
+        if (machine != 0 && machine != kHostMachine)
+            return "a " + MachineName(machine) + " DLL, and this host is " + MachineName(kHostMachine) +
+                   ": it needs the " + MachineName(kHostMachine) + " build of the filter (" + why + ")";
+        return "not a DLL for this " + MachineName(kHostMachine) + " host (" + why + ")";
+    }
+    return why;
+}
+#endif
+
 static void *OpenLibrary(const std::string &path, std::string &error) {
 #if defined(_WIN32)
     HMODULE h = LoadLibraryA(path.c_str());
-    if (h == nullptr) error = "cannot load " + path + ": error " + std::to_string(GetLastError());
+    if (h == nullptr) error = "cannot load " + path + ": " + LoadFailure(path, GetLastError());
     return reinterpret_cast<void *>(h);
 #else
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -27,9 +27,13 @@
      On 32-bit Windows a routine declared __stdcall or WINAPI is wrong and
      crashes the host: install routines through the typed casts
      (dedo_char_routine and its kin), which refuse it at compile time.
-   - Word sizes.  On i386 every argument is one 32-bit word and a 16-bit
-     argument is the low half of its word.  On x86-64 the same prototypes
-     hold; addresses and the two user words (uintptr_t) are 64-bit.
+     64-bit Windows has one convention, and its compilers ignore __stdcall.
+   - Word sizes.  On i386 (Linux and 32-bit Windows) every argument is one
+     32-bit word and a 16-bit argument is the low half of its word.  On
+     x86-64 (Linux, and 64-bit Windows with its own convention) the same
+     prototypes hold; addresses, the two user words (uintptr_t) and so the
+     HostFileOps slots are 64-bit, and everything else keeps its width: the
+     SaveRecord is 16 bytes and file positions are 32-bit on every build.
    - 16-bit answers.  The stream entry points answer int16_t, and the
      filter takes only the low 16 bits of a routine 5 answer, as a signed
      number: 0x10001 counts as 1, 0xFFFF as -1.
@@ -79,7 +83,8 @@
 #define DEDO_VERSION_NUMBER \
     (DEDO_VERSION_MAJOR * 1000000L + DEDO_VERSION_MINOR * 1000L + DEDO_VERSION_PATCH)
 
-/* The one calling convention, spelled where a compiler needs it. */
+/* The one calling convention, spelled where a compiler needs it: on 32-bit
+   Windows, whose compilers know several.  64-bit Windows has only one. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define DEDO_CALL __cdecl
 #else
@@ -267,9 +272,12 @@ typedef int32_t(DEDO_CALL *DedoFieldIdFn)(uint32_t firstId, uintptr_t user1, uin
    A routine with other arguments or another calling convention (__stdcall,
    WINAPI, CALLBACK) does not compile: an error in C++, and in C a warning
    (-Wincompatible-pointer-types) that -Werror or
-   -Werror=incompatible-pointer-types makes an error.  They need nothing from
-   the library, so hosts that load it with dlopen or LoadLibrary use them
-   too. */
+   -Werror=incompatible-pointer-types makes an error.  On 64-bit Windows,
+   where __stdcall is ignored, such a routine is of the right type and
+   works; the same source is refused for 32-bit Windows, so declare routines
+   DEDO_CALL.  Arguments of the wrong types are refused on every build.  The
+   casts need nothing from the library, so hosts that load it with dlopen or
+   LoadLibrary use them too. */
 #ifdef __cplusplus
 #define DEDO_ROUTINE_CAST_(fn) reinterpret_cast<SoRoutine>(reinterpret_cast<VwEntry>(fn))
 #else

@@ -1,15 +1,23 @@
 #!/bin/sh
-# Checks a built filter DLL: a 32-bit PE that exports exactly the 20 entry
+# Checks a built filter DLL: a PE image of the word size asked for (32:
+# PE32 for x86, 64: PE32+ for x86-64) that exports exactly the 20 entry
 # points by their plain names, the four no-op names at one address, and
 # imports from the system's own DLLs only (no C++ or GCC runtime DLLs that a
 # host would have to ship beside it).
+#   check_dll.sh OBJDUMP DLL 32|64
 set -eu
 objdump=$1
 dll=$2
+bits=$3
 dump=$("$objdump" -p "$dll")
 
-if ! echo "$dump" | grep -q 'Magic[[:space:]]*010b'; then
-  echo "$dll is not a 32-bit (PE32) image"
+case $bits in
+  32) magic=010b format=pei-i386 what="32-bit x86 (PE32)" ;;
+  64) magic=020b format=pei-x86-64 what="64-bit x86-64 (PE32+)" ;;
+  *) echo "check_dll.sh: word size 32 or 64, not $bits"; exit 2 ;;
+esac
+if ! echo "$dump" | grep -q "Magic[[:space:]]*$magic" || ! echo "$dump" | grep -q "file format $format\$"; then
+  echo "$dll is not a $what image: $(echo "$dump" | grep -m1 'file format')"
   exit 1
 fi
 
@@ -49,4 +57,4 @@ for d in $imports; do
     *) echo "imports from $d; only the system's own DLLs are allowed"; exit 1 ;;
   esac
 done
-echo "exports: 20 entry points (no-op at RVA $noop); imports: $(echo $imports)"
+echo "$what; exports: 20 entry points (no-op at RVA $noop); imports: $(echo $imports)"

@@ -1,12 +1,15 @@
 // The filter's platform side on Windows: the caller-cleans convention of
-// every export, the DLL's own load entry, and the ProcRecord and stream
-// reader blocks taken from and given back to the process heap.  Windows
-// builds only (run under Wine on Linux).
+// every export (32-bit Windows; 64-bit Windows has one convention), the
+// DLL's own load entry, and the ProcRecord and stream reader blocks taken
+// from and given back to the process heap.  Windows builds only (run under
+// Wine on Linux).
 #if defined(_WIN32)
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -33,6 +36,7 @@ bool IsProcessHeapBlock(const void *p) {
     return found;
 }
 
+#if defined(__i386__)
 // One call made by hand: five argument words pushed, the routine called,
 // and the bytes of them still on the stack afterwards.  A caller-cleans
 // routine leaves all 20; one that removes its own arguments leaves fewer.
@@ -66,8 +70,11 @@ template <typename T>
 uint32_t Word(T *p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
+#endif
 
 }  // namespace
+
+#if defined(__i386__)
 
 TEST(WindowsExports, EveryEntryPointLeavesItsArgumentsForTheCallerToRemove) {
     std::set<std::string> called;
@@ -111,6 +118,53 @@ TEST(WindowsExports, EveryEntryPointLeavesItsArgumentsForTheCallerToRemove) {
     call("VwFreeProc", {p});
 
     EXPECT_EQ(called, std::set<std::string>(std::begin(host::kExportedNames), std::end(host::kExportedNames)));
+}
+#endif
+
+// The header of a PE image for machine and nothing after it: enough for a
+// loader to look at, not enough to load.
+std::string PeHeaderFor(uint16_t machine) {
+    std::string bytes(512, '\0');
+    bytes[0] = 'M', bytes[1] = 'Z', bytes[60] = 64;
+    bytes.replace(64, 4, "PE\0\0", 4);
+    bytes[68] = static_cast<char>(machine & 0xFF), bytes[69] = static_cast<char>(machine >> 8);
+    return bytes;
+}
+
+TEST(WindowsLoading, AFileThatIsNoDllForThisWordSizeIsRefusedSayingWhy) {
+#if defined(__x86_64__)
+    const uint16_t other = IMAGE_FILE_MACHINE_I386;
+    const std::string ours = "64-bit x86-64", theirs = "32-bit x86";
+#else
+    const uint16_t other = IMAGE_FILE_MACHINE_AMD64;
+    const std::string ours = "32-bit x86", theirs = "64-bit x86-64";
+#endif
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"other.dll", PeHeaderFor(other),
+         ": a " + theirs + " DLL, and this host is " + ours + ": it needs the " + ours +
+             " build of the filter (error 193)"},
+        {"text.dll", std::string(600, 'x'), ": not a DLL for this " + ours + " host (error 193)"},
+        {"short.dll", "MZ", ": not a DLL for this " + ours + " host (error 193)"},
+    };
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("dedo-loading-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(dir);
+    for (const auto &c : cases) {
+        const std::string path = (dir / c.name).string();
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << path;
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+        std::fclose(f);
+        host::FilterApi api;
+        std::string error;
+        EXPECT_FALSE(host::LoadFilter(path, api, error)) << c.name;
+        EXPECT_EQ(error, "cannot load " + path + c.message);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(WindowsLoadEntry, AnswersOneToEveryNotification) {
