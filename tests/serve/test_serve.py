@@ -16,6 +16,7 @@ import re
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -448,7 +449,11 @@ class Served(unittest.TestCase):
         self.assertEqual(self.server.request("PUT", "/json", read(MESSAGE))[0], 200)
         time.sleep(5)
         rss = self.server.rss_kib()
-        self.assertLess(rss - self.warm_kib, 8 * 1024, (self.warm_kib, rss))
+        print(f"resident memory: {self.warm_kib} KiB after warm-up, {rss} KiB after the faults and 5 s idle",
+              file=sys.stderr)
+        # Under AddressSanitizer freed memory stays in its quarantine: no measure there.
+        if "ASAN_OPTIONS" not in os.environ:
+            self.assertLess(rss - self.warm_kib, 8 * 1024, (self.warm_kib, rss))
         self.assertEqual(self.server.request("GET", "/health")[0], 200)
 
 

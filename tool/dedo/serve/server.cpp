@@ -128,7 +128,6 @@ public:
         if (!ec) remote_ = peer.address().to_string() + ":" + std::to_string(peer.port());
         if (!ec && peer.address().is_v6()) remote_ = "[" + peer.address().to_string() + "]:" + std::to_string(peer.port());
     }
-    ~Connection() { server_.metrics().connections--; }
 
     // Starts on its own executor.
     void Begin() {
@@ -500,6 +499,7 @@ private:
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         parser_.reset();
+        server_.metrics().connections--;
         server_.Unregister(this);
     }
 
