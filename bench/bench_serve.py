@@ -156,7 +156,7 @@ def main():
     rss_soak = server.rss_mib()
     time.sleep(5)
     rss_idle = server.rss_mib()
-    hwm = server.rss_mib("VmHWM")
+    hwm = max(server.rss_mib("VmHWM"), rss_soak)  # the kernel updates the peak lazily
     statuses = server.statuses()
     server.stop()
     not_200 = sum(1 for s in statuses if s != "200")
