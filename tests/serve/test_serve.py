@@ -517,6 +517,23 @@ class Outcomes(unittest.TestCase):
             events = [e["event"] for e in server.lines()]
             self.assertEqual(events[-1], "stopped")
 
+    def test_a_record_cut_after_its_status_line_loses_its_last_chunk(self):
+        # The grace ends while a large record streams: the document ends
+        # interrupted, and the client sees the response end before its last
+        # chunk, never a whole-looking record.
+        with Server("--jobs", "1", "--grace", "0.2", "--max-body", "128MiB") as server:
+            c = server.connect()
+            c.request("PUT", "/json", body=big_document(96 << 20))
+            r = c.getresponse()
+            self.assertEqual((r.status, r.getheader("Transfer-Encoding")), (200, "chunked"))
+            server.proc.send_signal(signal.SIGTERM)
+            with self.assertRaises(http.client.IncompleteRead):
+                r.read()
+            c.close()
+            self.assertEqual(server.proc.wait(10), 0)
+            cut = [e for e in server.lines() if e.get("event") == "request"][-1]
+            self.assertEqual((cut["status"], cut["errors"]), (None, ["interrupted"]))
+
     def test_the_grace_ends_in_a_cut(self):
         with Server("--jobs", "1", "--grace", "0.5", "--min-body-rate", "1") as server:
             s = socket.create_connection(("127.0.0.1", server.port), timeout=10)

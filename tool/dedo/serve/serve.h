@@ -17,7 +17,7 @@ namespace dedo::tool::serve {
 struct ServeOptions {
     std::string listen = "127.0.0.1:8080";  // ADDR:PORT; port 0 lets the system choose
     unsigned jobs = 0;                      // documents read at once; 0: one per core
-    unsigned queue = 0;                     // documents waiting beyond them; 0: twice jobs
+    int queue = -1;                         // documents waiting beyond them; -1: twice jobs
     uint64_t maxBody = uint64_t(64) << 20;  // bytes of a request body
     double headerTimeout = 10;              // seconds for the request line and headers
     uint64_t minRate = 16 << 10;            // bytes per second a body comes and a response goes, at least

@@ -24,7 +24,7 @@ CLI::App *AddServeCommand(CLI::App &app, ServeOptions &o) {
                   "documents that may wait for a reader beyond those; more are answered 503 before their body "
                   "is read (default: twice --jobs)")
         ->type_name("N")
-        ->check(CLI::Range(0u, 65536u));
+        ->check(CLI::Range(0, 65536));
     s->add_option("--max-body", o.maxBody,
                   "the largest request body; a larger one is answered 413 before it is read (4 GiB - 1 byte at "
                   "most, the largest document the filter reads)")

@@ -541,7 +541,7 @@ Server::Server(const ServeOptions &o, const host::FilterApi &api)
     // shares it: each has a few spools, so more readers get less each.
     spool_.memory = std::clamp<size_t>((size_t(16) << 20) / (size_t(o.jobs) * 6), size_t(16) << 10, size_t(1) << 20);
     bufferBytes_ = std::clamp<size_t>((size_t(8) << 20) / (size_t(o.jobs) * 4), size_t(4) << 10, size_t(64) << 10);
-    bodyMemory_ = std::clamp<size_t>((size_t(32) << 20) / (size_t(o.jobs) + o.queue), size_t(64) << 10, size_t(1) << 20);
+    bodyMemory_ = std::clamp<size_t>((size_t(32) << 20) / (size_t(o.jobs) + size_t(o.queue)), size_t(64) << 10, size_t(1) << 20);
     info_ = InfoJson(api, false) + "\n";
     fields_ = "[";
     for (const std::string &row : FieldRowsJson()) fields_ += (fields_.size() > 1 ? "," : "") + row;
@@ -556,7 +556,7 @@ size_t Server::endpointIndex(std::string_view path) const {
 
 bool Server::Admit() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (admitted_ >= size_t(o_.jobs) + o_.queue) return false;
+    if (admitted_ >= size_t(o_.jobs) + size_t(o_.queue)) return false;
     admitted_++;
     admits_++;
     activeSinceTrim_ = true;
@@ -603,7 +603,7 @@ std::string Server::NotReady() {
     if (stopping_) return "the service is stopping";
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (admitted_ >= size_t(o_.jobs) + o_.queue) return "every reader and queue place is taken";
+        if (admitted_ >= size_t(o_.jobs) + size_t(o_.queue)) return "every reader and queue place is taken";
     }
     std::string error;
     const int fd = host::MakeAnonymousFile(error);
@@ -806,7 +806,7 @@ int Server::Run() {
 int RunServe(const ServeOptions &given, const host::FilterApi &api) {
     ServeOptions o = given;
     if (o.jobs == 0) o.jobs = std::max(1u, std::thread::hardware_concurrency());
-    if (o.queue == 0 && given.queue == 0) o.queue = 2 * o.jobs;
+    if (o.queue < 0) o.queue = int(2 * o.jobs);
     if (!o.spoolDir.empty()) setenv("TMPDIR", o.spoolDir.c_str(), 1);
     std::string error;
     const int fd = host::MakeAnonymousFile(error);
