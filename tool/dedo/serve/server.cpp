@@ -154,20 +154,29 @@ public:
 private:
     enum class State { kIdle, kHeader, kBody, kQueued, kDocument, kWriting, kClosed };
 
+    // One deadline at a time.  The timer is moved only to an earlier
+    // time: when it fires before the deadline (which mostly moves later,
+    // from the head to the body to the next request), it waits again.  So
+    // a request costs no cancelled wait, each of which would wake a thread.
     void SetTimer(Clock::time_point at) {
-        const uint64_t gen = ++timerGen_;
+        deadline_ = at;
         timedOut_ = false;
+        if (!timerArmed_ || at < timerAt_) Arm(at);
+    }
+    void CancelTimer() { deadline_ = Clock::time_point::max(); }
+    void Arm(Clock::time_point at) {
+        timerArmed_ = true;
+        timerAt_ = at;
         timer_.expires_at(at);
-        timer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) {
-            if (ec || gen != self->timerGen_ || self->state_ == State::kClosed) return;
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec == net::error::operation_aborted && self->state_ != State::kClosed) return;  // moved earlier
+            self->timerArmed_ = false;
+            if (ec || self->state_ == State::kClosed || self->deadline_ == Clock::time_point::max()) return;
+            if (Clock::now() < self->deadline_) return self->Arm(self->deadline_);
             self->timedOut_ = true;
             beast::error_code ignored;
             self->socket_.cancel(ignored);
         });
-    }
-    void CancelTimer() {
-        ++timerGen_;
-        timer_.cancel();
     }
 
     // Between requests: waits for the next one's first byte without a buffer.
@@ -495,6 +504,7 @@ private:
         ReleaseSlot();
         state_ = State::kClosed;
         CancelTimer();
+        timer_.cancel();
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
@@ -506,8 +516,8 @@ private:
     Server &server_;
     tcp::socket socket_;
     net::steady_timer timer_;
-    uint64_t timerGen_ = 0;
-    bool timedOut_ = false;
+    Clock::time_point deadline_ = Clock::time_point::max(), timerAt_;
+    bool timerArmed_ = false, timedOut_ = false;
     State state_ = State::kHeader;
     std::string remote_;
     beast::flat_buffer buffer_{kHeaderLimit + (size_t(64) << 10)};
