@@ -151,8 +151,14 @@ def main():
     _, _, _, warmed, _ = wrk(server.url, lua, 8, 2)
     time.sleep(1)
     rss_warm = server.rss_mib()
-    rate8 = rows[-1][2]
-    rps, _, _, done, failed = wrk(server.url, lua, 8, int(soak / rate8 * 1.3) + 2)
+    done = failed = 0
+    start = time.perf_counter()
+    while done < soak:
+        rate = max(rows[-1][2], 1000)
+        _, _, _, n, bad = wrk(server.url, lua, 8, max(2, int((soak - done) / rate * 1.2) + 1))
+        done += n
+        failed += bad
+    rps = done / (time.perf_counter() - start)
     rss_soak = server.rss_mib()
     time.sleep(5)
     rss_idle = server.rss_mib()
