@@ -151,14 +151,14 @@ def main():
     _, _, _, warmed, _ = wrk(server.url, lua, 8, 2)
     time.sleep(1)
     rss_warm = server.rss_mib()
-    done = failed = 0
+    done = soak_failed = 0
     start = time.perf_counter()
     while done < soak:
         rate = max(rows[-1][2], 1000)
         _, _, _, n, bad = wrk(server.url, lua, 8, max(2, int((soak - done) / rate * 1.2) + 1))
         done += n
-        failed += bad
-    rps = done / (time.perf_counter() - start)
+        soak_failed += bad
+    soak_rps = done / (time.perf_counter() - start)
     rss_soak = server.rss_mib()
     time.sleep(5)
     rss_idle = server.rss_mib()
@@ -192,9 +192,9 @@ def main():
     for n, tool_rate, rps, p50, p99, failed in rows:
         print(f"| {n} | {tool_rate:.0f} | {rps:.0f} | {rps / tool_rate:.2f} | {p50:.2f} | {p99:.2f} | {failed} |")
     print()
-    print(f"A soak of {done} requests from 8 clients ({rps:.0f} a second): resident memory {rss_warm:.1f} MiB "
+    print(f"A soak of {done} requests from 8 clients ({soak_rps:.0f} a second): resident memory {rss_warm:.1f} MiB "
           f"after a warm-up of {warmed} requests, {rss_soak:.1f} MiB at the soak's end, {rss_idle:.1f} MiB after 5 s "
-          f"idle (peak {hwm:.1f} MiB); wrk counted {failed} failures (non-2xx and socket errors), "
+          f"idle (peak {hwm:.1f} MiB); wrk counted {soak_failed} failures (non-2xx and socket errors), "
           f"the server logged {not_200} responses other than 200.")
     print()
     print(f"One document of {size / 2**20:.0f} MiB (text-heavy): `dedo json` {size / tool_s / 1e6:.0f} MB/s, "

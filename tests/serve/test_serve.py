@@ -13,6 +13,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -533,6 +534,35 @@ class Outcomes(unittest.TestCase):
             self.assertEqual(server.proc.wait(10), 0)
             cut = [e for e in server.lines() if e.get("event") == "request"][-1]
             self.assertEqual((cut["status"], cut["errors"]), (None, ["interrupted"]))
+
+    @unittest.skipUnless(shutil.which("systemd-socket-activate"), "needs systemd-socket-activate")
+    def test_socket_activation_takes_the_socket_it_is_handed(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        with tempfile.NamedTemporaryFile("w+") as log:
+            proc = subprocess.Popen(["systemd-socket-activate", "-l", f"127.0.0.1:{port}", TOOL, "serve", "--lib",
+                                     LIBRARY, "--listen", "127.0.0.1:1"], stderr=log)
+            try:
+                deadline = time.monotonic() + 10
+                while True:
+                    try:
+                        c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+                        c.request("GET", "/health")
+                        self.assertEqual(c.getresponse().status, 200)
+                        c.close()
+                        break
+                    except ConnectionRefusedError:
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.05)
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(10), 0)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            with open(log.name) as f:
+                self.assertIn(f'"address":"127.0.0.1:{port}"', f.read())
 
     def test_the_grace_ends_in_a_cut(self):
         with Server("--jobs", "1", "--grace", "0.5", "--min-body-rate", "1") as server:
