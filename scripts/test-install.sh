@@ -103,6 +103,9 @@ deb=$(find "$tmp/deb" -maxdepth 1 -name '*.deb')
 [ "$(echo "$deb" | wc -l)" = 1 ] && [ -n "$deb" ] || fail "cpack made no single .deb"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version-1" ] || fail "package version differs from $version"
 dpkg-deb -x "$deb" "$tmp/root"
+for f in usr/share/mime/packages/dedofields.xml usr/share/dedofields/magic/dedofields; do
+  [ -f "$tmp/root/$f" ] || fail "the package holds no $f"
+done
 tool=$tmp/root/usr/bin/dedo
 [ -x "$tool" ] || fail "the package holds no usr/bin/dedo"
 # The tool must load the package's library, not the build tree's.

@@ -77,7 +77,7 @@ fi
 stage "tsan"
 configure "$root/tsan" "-fsanitize=thread"
 cmake --build "$root/tsan" -j "$jobs" --target dedo_tests
-TSAN_OPTIONS=halt_on_error=1 "$root/tsan/tests/dedo_tests" --gtest_filter='Concurrency.*' --gtest_brief=1
+TSAN_OPTIONS=halt_on_error=1 "$root/tsan/tests/dedo_tests" --gtest_filter='Concurrency.*:StopToken.*' --gtest_brief=1
 
 stage "fuzz"
 DEDO_BUILD_ROOT=$root scripts/fuzz.sh -t "${DEDO_FUZZ_SECONDS:-20}"

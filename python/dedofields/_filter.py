@@ -20,10 +20,12 @@ class Filter:
     the chunk; ``"chars:4096"`` when not given), ``"every"`` (every line
     break), ``"random:SEED"``, or a callable ``policy(kind, chars)`` given
     the break kind (1 a line break, 2 the end of the data) and the
-    characters of the chunk so far, answering an int (None is 0).  The
-    answer 1 ends the chunk, -1 and -4 stop the read with that result,
-    anything else lets the scan go on.  The policy may be changed between
-    reads through the ``policy`` attribute.
+    characters of the chunk so far, answering an int (None is 0) of 32
+    bits, of which the filter takes the low 16 bits as a signed number:
+    1 ends the chunk, -1 and -4 stop the read with that result, any other
+    lets the scan go on; so 65537 ends the chunk and 65535 stops the read
+    as -1 does.  The policy may be changed between reads through the
+    ``policy`` attribute.
 
     Use it as a context manager, or call ``close()``::
 

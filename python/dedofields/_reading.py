@@ -87,8 +87,9 @@ def read(
     Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError,
     ...) with the file name when the document can't be read, with ``code``
     the record's error code; what a file object raises; TypeError and
-    ValueError for bad arguments; LibraryError when the filter can't be
-    loaded."""
+    ValueError for bad arguments (a path with a NUL among them);
+    LibraryError when the filter can't be loaded; KeyboardInterrupt when
+    Ctrl-C ends a wait for input (a FIFO without a writer)."""
     lib = _loading.load(library)
     options = _options(max_text_chars, max_body_chars, max_field_chars, max_fields, no_text, chunk)
     kind, name, payload = _sources.classify(source)
@@ -128,8 +129,11 @@ def read_many(
     whose ``errors`` say why (its to_dict() is `dedo json`'s error record);
     with ``errors="raise"`` it raises OSError with the file name instead.
     A source of a wrong type raises TypeError in its turn.  ``options`` are
-    read()'s.  Leaving the loop early stops the threads; so does close()
-    on the iterator."""
+    read()'s.  close() on the iterator ends it in either mode: what is not
+    taken yet is dropped, what is being read is stopped, and next() raises
+    StopIteration; leaving the loop early and releasing the iterator do the
+    same.  Where the system gives fewer threads than ``jobs``, those it
+    gives read; RuntimeError where it gives none."""
     if jobs is None:
         jobs = _default_jobs()
     if isinstance(jobs, bool) or not isinstance(jobs, int):

@@ -6,6 +6,8 @@ import io
 import os
 from typing import IO, Any, Optional, Tuple, Union
 
+from . import _binding
+
 Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, IO[bytes]]
 
 # The filter's positions are 32-bit.
@@ -36,14 +38,6 @@ def seekable(f: Any) -> bool:
         return bool(f.seekable()) if hasattr(f, "seekable") else False
     except (OSError, ValueError):
         return False
-
-
-def remaining_size(f: Any) -> int:
-    """Bytes from the current position to the end; the position is kept."""
-    here = int(f.tell())
-    end = int(f.seek(0, os.SEEK_END))
-    f.seek(here)
-    return max(0, end - here)
 
 
 def too_large(name: Optional[object] = None) -> OSError:
@@ -83,7 +77,7 @@ def open_binary(source: Any) -> Tuple[Any, bool]:
     else:
         f, owned = io.BytesIO(payload), True
     try:
-        if remaining_size(f) > MAX_SIZE:
+        if _binding.remaining_size(f) > MAX_SIZE:
             raise too_large(name)
     except BaseException:
         if owned:

@@ -302,6 +302,9 @@ void BindFilter(py::module_ &m) {
         .def_property_readonly("closed", &FilterSession::closed)
         .def_property_readonly("library", &FilterSession::library)
         .def_property("policy", &FilterSession::policy, &FilterSession::SetPolicy);
+    m.def(
+        "remaining_size", [](py::handle file) { return MeasureFileObject(file).size; }, py::arg("file"),
+        "The bytes from a file object's position to its end; the position is kept.");
 }
 
 }  // namespace dedo::python

@@ -1,16 +1,21 @@
 // Work on threads, results in input order, memory bounded: the caller
 // submits jobs while fewer than `window` are in flight and takes results
 // back oldest first.  The workers never touch Python; the caller takes
-// results without the GIL and so may wait here while they work.
+// results without the GIL and so may wait here while they work.  Where the
+// system gives fewer threads than asked for, the pool works with those it
+// got; none at all is an error (std::runtime_error).
 #ifndef DEDO_PYTHON_ORDERED_POOL_H
 #define DEDO_PYTHON_ORDERED_POOL_H
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,9 +24,20 @@ namespace dedo::python {
 template <typename Job, typename Result>
 class OrderedPool {
 public:
-    OrderedPool(unsigned threads, size_t window, std::function<Result(Job &)> work)
-        : window_(window < 1 ? 1 : window), work_(std::move(work)) {
-        for (unsigned i = 0; i < threads; i++) threads_.emplace_back([this] { Run(); });
+    // Up to `threads` threads, and a window of windowPerThread jobs for
+    // each thread started.
+    OrderedPool(unsigned threads, size_t windowPerThread, std::function<Result(Job &)> work) : work_(std::move(work)) {
+        std::string why;
+        for (unsigned i = 0; i < threads; i++) {
+            try {
+                threads_.emplace_back([this] { Run(); });
+            } catch (const std::exception &e) {  // a limit on threads or processes, or no memory
+                why = e.what();
+                break;
+            }
+        }
+        if (threads_.empty()) throw std::runtime_error("cannot start a thread to read on: " + why);
+        window_ = std::max<size_t>(1, windowPerThread * threads_.size());
     }
     // Drops the jobs not started and waits for the ones running.
     ~OrderedPool() { Stop(); }
@@ -93,7 +109,7 @@ private:
         }
     }
 
-    const size_t window_;
+    size_t window_ = 1;
     std::function<Result(Job &)> work_;
     mutable std::mutex mu_;
     std::condition_variable wake_, done_;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "py_buffer.h"
 
@@ -10,11 +11,32 @@ namespace dedo::python {
 
 static constexpr size_t kBufferBytes = size_t(64) << 10;
 
+// A position a file object's method answered.
+static uint64_t Position(const py::object &answer, const char *call) {
+    if (!PyLong_Check(answer.ptr()) || PyBool_Check(answer.ptr()))
+        throw py::type_error(std::string("the file object's ") + call + " answered " + py::repr(answer).cast<std::string>() +
+                             ", not a position");
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(answer.ptr(), &overflow);
+    if (overflow != 0 || v < 0)
+        throw py::value_error(std::string("the file object's ") + call + " answered " +
+                              py::repr(answer).cast<std::string>() + ", not a position");
+    return uint64_t(v);
+}
+
+Extent MeasureFileObject(py::handle object) {
+    Extent e;
+    e.start = Position(object.attr("tell")(), "tell()");
+    const uint64_t end = Position(object.attr("seek")(0, 2), "seek(0, 2)");
+    object.attr("seek")(e.start);
+    e.size = end > e.start ? end - e.start : 0;
+    return e;
+}
+
 PythonSource::PythonSource(py::handle object) : object_(py::reinterpret_borrow<py::object>(object)) {
-    start_ = object_.attr("tell")().cast<uint64_t>();
-    const uint64_t end = object_.attr("seek")(0, 2).cast<uint64_t>();
-    object_.attr("seek")(start_);
-    size_ = end > start_ ? end - start_ : 0;
+    const Extent e = MeasureFileObject(object_);
+    start_ = e.start;
+    size_ = e.size;
     read_ = object_.attr("read");
     readinto_ = py::getattr(object_, "readinto", py::none());
     if (!readinto_.is_none())

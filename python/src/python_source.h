@@ -17,11 +17,18 @@ namespace dedo::python {
 
 namespace py = pybind11;
 
+// Where a file object stands and how many bytes follow (its tell(), then
+// seek(0, 2) and back), with the GIL held; raises what the object raises,
+// and TypeError or ValueError naming the method when it answers no position.
+struct Extent {
+    uint64_t start = 0, size = 0;
+};
+Extent MeasureFileObject(py::handle object);
+
 class PythonSource : public host::ByteSource {
 public:
     // With the GIL held.  Takes the object's position as the start and
-    // finds the size by seeking to the end and back; raises what the
-    // object raises.
+    // its size from there (MeasureFileObject).
     explicit PythonSource(py::handle object);
     ~PythonSource() override;  // with the GIL held
 

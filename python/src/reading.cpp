@@ -1,7 +1,8 @@
 // read() and read_many(): documents from paths, bytes and file objects
 // through the host's reader (host/extract.h), with the GIL released while
-// the filter works.  read_many reads on threads of its own and hands the
-// documents back in input order, at most two per thread ahead.
+// the filter works; Ctrl-C ends a wait for input.  read_many reads on
+// threads of its own and hands the documents back in input order, at most
+// two per thread ahead.
 // write_record() streams a file's record to a file descriptor instead.
 #include <pybind11/pybind11.h>
 
@@ -49,6 +50,14 @@ struct Job {
     host::ByteSource *object = nullptr;  // the Hold's
 };
 
+// A path's bytes as the system takes them: a NUL would end the name there,
+// so it is refused as open() refuses it.
+std::string PathBytes(py::handle path) {
+    std::string bytes = path.cast<std::string>();
+    if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return bytes;
+}
+
 // kind, name, payload as dedofields._sources.classify gives them.
 Job Prepare(int kind, py::object name, py::handle payload, Hold &hold) {
     Job job;
@@ -56,7 +65,7 @@ Job Prepare(int kind, py::object name, py::handle payload, Hold &hold) {
     switch (kind) {
     case Job::kPath:
         job.kind = Job::kPath;
-        job.path = payload.cast<std::string>();  // the name's bytes
+        job.path = PathBytes(payload);
         break;
     case Job::kMemory:
         hold.buffer.reset(new PyBuffer(payload));
@@ -139,6 +148,34 @@ py::object Finish(Hold &hold, std::shared_ptr<const host::Document> doc) {
     return MakeDocument(std::move(doc), hold.name);
 }
 
+// A read on the calling thread that Ctrl-C ends while it waits for input
+// (a FIFO without a writer, say): the wait looks at the interpreter's
+// signals every 100 ms, and what a handler raised (KeyboardInterrupt) is
+// kept and raised once the reader is done.  Made and raised with the GIL;
+// the read runs without it, in a StopScope of token().
+class SignalWait {
+public:
+    SignalWait() {
+        token_.check = [this] {
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() == 0) return false;
+            raised_.reset(new py::error_already_set());
+            return true;
+        };
+    }
+    host::StopToken &token() { return token_; }
+    void RaiseKept() {
+        if (!raised_) return;
+        std::unique_ptr<py::error_already_set> e = std::move(raised_);
+        e->restore();
+        throw py::error_already_set();
+    }
+
+private:
+    host::StopToken token_;
+    std::unique_ptr<py::error_already_set> raised_;
+};
+
 struct Result {
     std::shared_ptr<const host::Document> doc;
 };
@@ -152,7 +189,10 @@ public:
     ReadMany(const LibraryHandle &lib, const OptionsHandle &options, py::object sources, py::object classify,
              unsigned jobs)
         : lib_(lib.lib), options_(options.options), sources_(py::iter(sources)), classify_(std::move(classify)),
-          pool_(jobs, size_t(jobs) * 2, [this](Job &job) { return Result{ReadJob(lib_->api, options_, job)}; }) {
+          pool_(jobs, 2, [this](Job &job) {
+              host::StopScope scope(stop_);
+              return Result{ReadJob(lib_->api, options_, job)};
+          }) {
         std::lock_guard<std::mutex> lock(g_liveMutex);
         g_live.insert(this);
     }
@@ -165,14 +205,22 @@ public:
         Stop();
     }
 
-    // Drops what is not started and waits for what runs; the GIL is let go
-    // meanwhile, since a reading thread may be waiting for it.
+    // Ends the iteration: drops what is not started and what is not taken,
+    // and stops what runs (a wait for input ends, a read at its next line
+    // break) and waits for it.  The GIL is let go meanwhile, since a reading
+    // thread may be waiting for it; a second caller waits for the first.
     void Stop() {
-        py::gil_scoped_release nogil;
-        pool_.Stop();
+        stop_.Request();
+        {
+            py::gil_scoped_release nogil;
+            std::lock_guard<std::mutex> lock(stopping_);
+            pool_.Stop();
+        }
+        holds_.clear();  // no thread uses them now
     }
 
     py::object Next() {
+        if (pool_.stopped()) throw py::stop_iteration();
         Fill();
         if (holds_.empty()) throw py::stop_iteration();
         Result r;
@@ -184,8 +232,9 @@ public:
             }
             if (got) break;
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();  // Ctrl-C while waiting
-            if (pool_.stopped()) throw py::value_error("read_many was stopped");
+            if (pool_.stopped()) throw py::stop_iteration();  // closed by another thread
         }
+        if (holds_.empty()) throw py::stop_iteration();  // closed by another thread meanwhile
         Hold hold = std::move(holds_.front());
         holds_.pop_front();
         py::object doc = Finish(hold, std::move(r.doc));
@@ -242,6 +291,8 @@ private:
     py::object classify_;
     bool exhausted_ = false;
     std::deque<Hold> holds_;  // one per job in the pool, oldest first
+    host::StopToken stop_;    // the reading threads read for it
+    std::mutex stopping_;
     OrderedPool<Job, Result> pool_;  // last: its threads use the members above
 };
 
@@ -274,22 +325,29 @@ void BindReading(py::module_ &m) {
         Hold hold;
         const Job job = Prepare(kind, std::move(name), payload, hold);
         std::shared_ptr<const host::Document> doc;
+        SignalWait wait;
         {
             py::gil_scoped_release nogil;
+            host::StopScope scope(wait.token());
             doc = ReadJob(lib.lib->api, options.options, job);
         }
+        wait.RaiseKept();
         return Finish(hold, std::move(doc));
     });
 
     m.def(
         "write_record",
-        [](const LibraryHandle &lib, const OptionsHandle &options, const std::string &path, int fd, uint32_t crc) {
+        [](const LibraryHandle &lib, const OptionsHandle &options, const py::bytes &name, int fd, uint32_t crc) {
+            const std::string path = PathBytes(name);
             CrcFdSink out(fd, crc);
             host::JsonRecordWriter w(out, false, host::SpoolOptions(), options.options.bufferBytes);
+            SignalWait wait;
             {
                 py::gil_scoped_release nogil;
+                host::StopScope scope(wait.token());
                 host::ReadDocument(lib.lib->api, PathInput(path), options.options, w);
             }
+            wait.RaiseKept();
             if (w.failed()) {
                 errno = out.lastErrno() != 0 ? out.lastErrno() : EIO;
                 PyErr_SetFromErrno(PyExc_OSError);
@@ -308,7 +366,7 @@ void BindReading(py::module_ &m) {
              py::arg("library"), py::arg("options"), py::arg("sources"), py::arg("classify"), py::arg("jobs"))
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &ReadMany::Next)
-        .def("close", &ReadMany::Stop, "Stop reading: what is not started is dropped.");
+        .def("close", &ReadMany::Stop, "Stop reading: what is not taken yet is dropped, and the iteration ends.");
     m.def("_stop_all", &ReadMany::StopAll);
 }
 

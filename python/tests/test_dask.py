@@ -1,10 +1,10 @@
-"""dedofields.dask on a local cluster of four worker processes on
-127.0.0.1: the partitions hold what `dedo json` writes, record for record
-and each once, after a worker is killed under a task, after a stop and a
-resume, with bad files, through the command and with --ship-bytes; and
-the GNU parallel route of docs/scale-out.md."""
+"""dedofields.dask on local clusters of worker processes on 127.0.0.1:
+the partitions hold what `dedo json` writes, record for record and each
+once, after a worker is killed under a task, after a stop and a resume,
+with bad files, through the command and with --ship-bytes; a resume reads
+again what its manifest does not describe and what holds error records;
+and the GNU parallel route of docs/scale-out.md."""
 
-import faulthandler
 import json
 import logging
 import os
@@ -19,34 +19,33 @@ import threading
 import pytest
 
 distributed = pytest.importorskip("distributed")
-# Dask's own event loop set-up, on this Tornado.
-pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+pytestmark = [
+    # Dask's own event loop set-up, on this Tornado.
+    pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning"),
+    # Each test, with the clusters it starts and stops: past it the run
+    # stops with every thread's traceback.
+    pytest.mark.timeout(240),
+]
 
 import dedofields.dask  # noqa: E402
+from dedofields.dask._partition import _check  # noqa: E402
 from dedofields.dask._run import local_cluster  # noqa: E402
 from corpus import write_corpus  # noqa: E402
 
-# No test here waits longer: past it the run stops with every thread's traceback.
-BOUND_SECONDS = 300
 
-
-@pytest.fixture(autouse=True)
-def bounded():
-    faulthandler.dump_traceback_later(BOUND_SECONDS, exit=True)
-    yield
-    faulthandler.cancel_dump_traceback_later()
+def cluster(workers):
+    """A local cluster and its client, its workers up."""
+    with local_cluster(workers, silence_logs=logging.CRITICAL) as c, distributed.Client(c) as client:
+        client.wait_for_workers(workers, timeout=60)
+        yield client
 
 
 @pytest.fixture(scope="module")
-def client():
-    with local_cluster(4, silence_logs=logging.CRITICAL) as cluster, distributed.Client(cluster) as c:
-        yield c
-
-
-@pytest.fixture
-def four_workers(client):
-    client.wait_for_workers(4, timeout=120)
-    return client
+def four_workers():
+    """Shared by the tests that harm no worker; the one that kills a worker
+    has a cluster of its own, so that no test waits for a worker to come
+    back."""
+    yield from cluster(4)
 
 
 @pytest.fixture(scope="module")
@@ -100,11 +99,16 @@ def holds_open(pid, path):
     return False
 
 
-def test_a_worker_killed_under_a_task_costs_nothing(four_workers, archive, expected, tmp_path):
+@pytest.fixture
+def two_workers():
+    yield from cluster(2)
+
+
+def test_a_worker_killed_under_a_task_costs_nothing(two_workers, archive, expected, tmp_path):
     # One document is held back: a FIFO, which the reader opens and waits
     # on.  The worker reading it is killed there, and the task's second
     # run, on another worker, is fed the document.
-    client = four_workers
+    client = two_workers
     pids = list(client.run(os.getpid).values())
     held = tmp_path / "held.dedo"
     os.mkfifo(held)
@@ -168,6 +172,72 @@ def test_a_stopped_run_resumed_keeps_what_was_finished(four_workers, dedo_tool, 
         assert ((p.stat().st_ino, p.stat().st_mtime_ns) == identity) == (p not in changed), p
     assert output(out) == dedo_json(dedo_tool, "-r", str(archive))
     assert records_of(output(out))[5]["fields"][0]["text"] == "changed"
+
+
+def forged(manifest, **members):
+    """The manifest with these members, and a check that matches them."""
+    manifest = {**manifest, **members}
+    manifest["check"] = _check({k: v for k, v in manifest.items() if k != "check"})
+    return manifest
+
+
+def edit_manifest(change):
+    def edit(out):
+        path = out / "part-00001.manifest.json"
+        path.write_text(json.dumps(change(json.loads(path.read_text()))))
+    return edit
+
+
+@pytest.mark.parametrize(
+    "edit",
+    [
+        edit_manifest(lambda m: forged(m, records=900)),  # the output has fewer lines
+        edit_manifest(lambda m: {**m, "fields": m["fields"] + 1}),  # the check does not match
+        edit_manifest(lambda m: {("record_count" if k == "records" else k): v for k, v in m.items()}),
+        edit_manifest(lambda m: {k: v for k, v in m.items() if k != "check"}),
+        edit_manifest(lambda m: forged(m, errors="0")),
+        edit_manifest(lambda m: forged(m, partition=2)),
+        lambda out: (out / "part-00001.jsonl").write_bytes((out / "part-00001.jsonl").read_bytes()[:-1]),
+    ],
+    ids=["records", "a tally", "a member renamed", "no check", "a string for a count", "another partition",
+         "the output cut"],
+)
+def test_a_partition_its_manifest_does_not_describe_is_read_again(four_workers, dedo_tool, tmp_path, edit):
+    archive = tmp_path / "archive"
+    archive.mkdir()
+    write_corpus(archive, 6, seed=17)
+    out = tmp_path / "out"
+    dedofields.dask.extract(archive, out, client=four_workers, files_per_partition=2)
+    edit(out)
+    summary = dedofields.dask.extract(archive, out, client=four_workers, files_per_partition=2, resume=True)
+    assert (summary.partitions_written, summary.partitions_skipped, summary.documents) == (1, 2, 6)
+    assert output(out) == dedo_json(dedo_tool, "-r", str(archive))
+
+
+def test_a_partition_with_error_records_is_read_again(as_other_user):
+    # A permission put right changes no modification time; as root no
+    # permission is refused, so the run is another user's.
+    done = as_other_user("""
+        import json, logging, os
+        import distributed
+        import dedofields.dask
+        from dedofields.dask._run import local_cluster
+
+        os.mkdir("in")
+        for name in "abcd":
+            with open(f"in/{name}.dedo", "wb") as f:
+                f.write(b'<begin_tag type="MAIL_TO"/>%s<end_tag/>' % name.encode())
+        os.chmod("in/c.dedo", 0)
+        with local_cluster(1, silence_logs=logging.CRITICAL) as cluster, distributed.Client(cluster) as client:
+            first = dedofields.dask.extract("in", "out", client=client, files_per_partition=2)
+            os.chmod("in/c.dedo", 0o644)
+            again = dedofields.dask.extract("in", "out", client=client, files_per_partition=2, resume=True)
+        with open("out/part-00001.jsonl") as f:
+            texts = [[field["text"] for field in json.loads(line).get("fields", [])] for line in f]
+        print(json.dumps([first.errors, again.errors, again.partitions_written, again.partitions_skipped, texts]))
+    """)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout.splitlines()[-1]) == [1, 0, 1, 1, [["c"], ["d"]]]
 
 
 @pytest.fixture(scope="module")

@@ -130,6 +130,16 @@ def test_policy_errors_are_raised_after_the_read():
             f.read_chunk()
 
 
+def test_the_filter_takes_the_low_16_bits_of_an_answer():
+    for answer, like in ((65537, 1), (65535, -1), (65532, -4), (65536, 0)):
+        chunks = []
+        for policy in (answer, like):
+            with dedofields.Filter(b"one\ntwo\n", policy=lambda kind, chars: policy) as f:
+                chunk = f.read_chunk()
+                chunks.append(([(type(e), getattr(e, "kind", None)) for e in chunk.events], chunk.result))
+        assert chunks[0] == chunks[1], answer
+
+
 def test_file_object_errors_are_raised_after_the_read():
     class Failing(io.BytesIO):
         def readinto(self, b):

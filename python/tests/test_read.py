@@ -5,8 +5,11 @@ import gc
 import io
 import json
 import os
+import pathlib
+import signal
 import subprocess
 import sys
+import time
 import tracemalloc
 
 import pytest
@@ -114,6 +117,18 @@ def test_unreadable_paths_raise_with_the_file_name(source, error):
     assert info.value.filename == source
 
 
+@pytest.mark.parametrize("how", ["read", "read_many"])
+def test_a_path_with_a_nul_is_refused(tmp_path, how):
+    # The system would read the file named by the bytes before the NUL.
+    (tmp_path / "a").write_bytes(b"<p>a</p>")
+    for name in (str(tmp_path / "a") + "\0evil", pathlib.PurePath(str(tmp_path / "a") + "\0")):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            if how == "read":
+                dedofields.read(name)
+            else:
+                list(dedofields.read_many([name]))
+
+
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
 def test_permission_denied(tmp_path):
     p = tmp_path / "secret.dedo"
@@ -172,6 +187,46 @@ def test_file_objects_that_misbehave_raise(answer, error, match):
         next(dedofields.read_many([Awkward(answer)]))
 
 
+class BadPosition(io.BytesIO):
+    """A file object whose tell() or seek(0, 2) answers what it is told to."""
+
+    def __init__(self, method, answer):
+        super().__init__(b"<p>some text</p>")
+        self.method, self.answer = method, answer
+
+    def tell(self):
+        return self.answer if self.method == "tell" else super().tell()
+
+    def seek(self, pos, whence=0):
+        here = super().seek(pos, whence)
+        return self.answer if (self.method, whence) == ("seek", 2) else here
+
+
+@pytest.mark.parametrize(
+    "method, answer, error, match",
+    [
+        ("tell", None, TypeError, r"tell\(\) answered None, not a position"),
+        ("tell", -1, ValueError, r"tell\(\) answered -1, not a position"),
+        ("seek", "12", TypeError, r"seek\(0, 2\) answered '12', not a position"),
+        ("seek", -5, ValueError, r"seek\(0, 2\) answered -5, not a position"),
+    ],
+)
+def test_a_file_object_that_answers_no_position(method, answer, error, match):
+    for call in (dedofields.read, lambda f: next(dedofields.read_many([f])), dedofields.Filter):
+        with pytest.raises(error, match=match):
+            call(BadPosition(method, answer))
+
+
+def test_a_file_object_with_less_data_than_its_end_says_is_changed():
+    data = b"<p>some text</p>"
+    with pytest.raises(OSError, match="changed while it was read") as info:
+        dedofields.read(BadPosition("seek", len(data) + 100))
+    assert info.value.code == "changed"
+    record = next(dedofields.read_many([BadPosition("seek", len(data) + 100)])).to_dict()
+    assert record["counts"]["bytes"] == len(data) and record["text"] == dedofields.read(data).text
+    assert [e["code"] for e in record["errors"]] == ["changed"]
+
+
 def test_a_file_object_of_text_is_refused():
     class TextRead(io.RawIOBase):
         def readable(self):
@@ -216,3 +271,47 @@ def test_reference_counts():
     same = doc.fields is fields  # built once, then kept
     n_fields, n_field = sys.getrefcount(fields), sys.getrefcount(fields[0])
     assert (n_doc, same, n_fields, n_field) == (2, True, 3, 2)
+
+
+def has_open(pid, path):
+    """Whether the process has the file open."""
+    for fd in pathlib.Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            if os.readlink(fd) == str(path):
+                return True
+        except OSError:
+            pass
+    return False
+
+
+@pytest.mark.parametrize(
+    "call",
+    ["dedofields.read(fifo)", "list(dedofields.read_many([fifo]))",
+     "list(dedofields.read_many([fifo], errors='raise'))"],
+)
+def test_ctrl_c_ends_a_wait_for_a_fifo(tmp_path, call):
+    # A FIFO that no writer opens: the reader waits for its first bytes
+    # until Ctrl-C, and the next read is not stopped.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    code = f"""if True:
+        import sys
+        import dedofields
+        fifo = sys.argv[1]
+        try:
+            {call}
+        except KeyboardInterrupt:
+            print("interrupted")
+        print(dedofields.read(b"next").text)
+    """
+    child = subprocess.Popen([sys.executable, "-c", code, str(fifo)], stdout=subprocess.PIPE, text=True)
+    try:
+        while not has_open(child.pid, fifo):
+            assert child.poll() is None
+            time.sleep(0.01)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=10)
+    finally:
+        child.kill()
+        child.wait()
+    assert (child.returncode, out) == (0, "interrupted\nnext\n")

@@ -138,3 +138,40 @@ def test_the_gil_is_released_while_reading(long_document, how):
         t.join()
     assert doc.counts["bytes"] > 10_000_000
     assert after > before
+
+
+@pytest.mark.parametrize(
+    "processes, outcome",
+    [(20, "read 50 in order"), (1, "RuntimeError: cannot start a thread")],
+    ids=["some threads", "no thread"],
+)
+def test_fewer_threads_than_jobs(as_other_user, processes, outcome):
+    # The system refuses threads past the user's process limit: read_many
+    # reads on those it got, and raises when it got none.
+    done = as_other_user(f"""
+        import resource
+        resource.setrlimit(resource.RLIMIT_NPROC, ({processes}, {processes}))
+        sources = [b'<begin_tag type="MAIL_TO"/>%d<end_tag/>' % i for i in range(50)]
+        try:
+            docs = list(dedofields.read_many(sources, jobs=500))
+        except RuntimeError as e:
+            print("RuntimeError:", e)
+        else:
+            assert [d.fields[0].text for d in docs] == [str(i) for i in range(50)]
+            print("read", len(docs), "in order")
+    """)
+    assert done.returncode == 0 and outcome in done.stdout, done
+
+
+@pytest.mark.parametrize("errors", ["record", "raise"])
+def test_close_ends_the_iteration_and_stops_a_wait(corpus, tmp_path, errors):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)  # no writer: its reader waits
+    it = dedofields.read_many([corpus[0], fifo, corpus[1], corpus[2]], jobs=2, errors=errors)
+    assert next(it).path == str(corpus[0])
+    it.close()  # the FIFO's reader is stopped, not waited for
+    with pytest.raises(StopIteration):
+        next(it)  # nor are the documents read already given
+    it = dedofields.read_many([corpus[0], fifo], jobs=2, errors=errors)
+    next(it)
+    del it  # nor does releasing the iterator wait

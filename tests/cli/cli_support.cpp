@@ -249,6 +249,20 @@ Unprivileged::Unprivileged(const std::string &dir) {
     available = Dedo(probe, options).status == 0;
 }
 
+MountNamespace::MountNamespace() {
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) return;
+    TempDir dir;
+    available = Run("mount -t tmpfs none \"$1\"", {dir.path()}).status == 0;
+}
+
+Result MountNamespace::Run(const std::string &script, const std::vector<std::string> &args, RunOptions o) const {
+    std::vector<std::string> argv = {"-m", "/bin/sh", "-c", script, "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    o.program = "/usr/bin/unshare";
+    o.env.push_back("DEDO=" + Tool());
+    return Dedo(argv, o);
+}
+
 TempDir::TempDir() {
     const char *tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dedo-cli-XXXXXX";

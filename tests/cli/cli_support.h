@@ -55,6 +55,17 @@ struct Unprivileged {
     RunOptions options;
 };
 
+// A shell script run in a mount namespace of its own (unshare -m), where
+// it may mount a small tmpfs or cover /proc without touching the machine's
+// mounts; $DEDO is the built tool, and args are "$@".  available is false
+// where that cannot be done (not root, no unshare): the test then skips.
+struct MountNamespace {
+    MountNamespace();
+    bool available = false;
+    Result Run(const std::string &script, const std::vector<std::string> &args = {},
+               RunOptions options = RunOptions()) const;
+};
+
 inline RunOptions WithInput(std::string input) {
     RunOptions o;
     o.input = std::move(input);

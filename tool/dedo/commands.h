@@ -48,7 +48,7 @@ bool WriteOut(const std::string &s);
 // The signal that asked the batch to stop, or 0.
 int StopSignal();
 // SIGINT, SIGTERM and SIGHUP ask the batch to stop (a second one ends the
-// process at once).
+// process at once), those of them not ignored when dedo started.
 void InstallStopHandlers();
 
 }  // namespace dedo::tool

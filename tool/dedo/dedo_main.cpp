@@ -92,7 +92,8 @@ int main(int argc, char **argv) {
         s->add_flag("-r,--recursive", batch.recursive,
                     "read every regular file under the directories given, in name order, going on past what "
                     "cannot be read");
-        s->add_flag("--follow", batch.follow, "with -r, follow symbolic links to directories (loops are reported)");
+        s->add_flag("--follow", batch.follow, "with -r, follow symbolic links to directories (loops are reported; each directory and file "
+                    "is read once)");
         s->add_option("--include", batch.include,
                       "with -r, read only files whose path under the directory (or, for a GLOB without /, whose "
                       "name) matches GLOB; repeatable")
@@ -134,11 +135,12 @@ int main(int argc, char **argv) {
         if (has & kOutputDir) {
             s->add_option("--output-dir", batch.outputDir,
                           "write each document's record to DIR/NAME.json (NAME its path under the directory read "
-                          "or as given), each file complete or absent")
+                          "or as given; too long, or another document's too: NAME cut + ~ + a hash of the path), "
+                          "each file complete or absent")
                 ->type_name("DIR");
             s->add_flag("--resume", batch.resume,
-                        "with --output-dir, skip documents whose record is complete, without errors, and of the "
-                        "input's present size and modification time");
+                        "with --output-dir, skip documents whose record is complete, without errors, of the "
+                        "input's present size and modification time, and made with the same options");
         }
         addLib(s);
         addChunk(s);

@@ -14,7 +14,8 @@ Each partition of the inputs (sorted, --files-per-partition at a time)
 becomes DIR/part-NNNNN.jsonl, one record a line as `dedo json` writes
 them, beside DIR/part-NNNNN.manifest.json; both are written whole under
 temporary names and renamed into place.  With --resume a partition whose
-files are complete and whose inputs have not changed is kept.
+files are complete and agree, whose inputs have not changed (nor the read
+options) and which holds no error record is kept; any other is read again.
 
 Without --ship-bytes the workers read the documents from the paths
 given, which must name the same files on every worker (shared storage),

@@ -1,19 +1,28 @@
 """One partition's files: the JSON Lines output and its manifest, each
 written under a temporary name and renamed into place when whole (the
 output first, the manifest last), and the check that lets a resumed run
-keep a partition that is complete and whose inputs have not changed."""
+keep a partition that is complete, whose inputs have not changed and
+which holds no error record."""
 
 import json
 import os
 import uuid
 import zlib
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 from dedofields import _binding
 
 from ._inputs import Input
 
-MANIFEST_FORMAT = 2  # 2: the CRC-32 of the output in place of its SHA-256
+# 2: the CRC-32 of the output in place of its SHA-256; 3: the manifest's
+# own check.
+MANIFEST_FORMAT = 3
+
+# A manifest's members: what it describes, what the output holds (its
+# length, CRC-32 and tallies), the read options and the inputs, and the
+# CRC-32 of all of these ("check").
+TALLIES = ("records", "fields", "input_bytes", "errors")
+MEMBERS = ("format", "partition", "output", "output_bytes", "crc32", *TALLIES, "options", "inputs", "check")
 
 
 def output_name(index: int) -> str:
@@ -137,7 +146,7 @@ def write_partition(
 
     _write_whole(out_dir, output_name(index), output)
     out = outputs[0]
-    manifest = {
+    manifest: Dict[str, Any] = {
         "format": MANIFEST_FORMAT,
         "partition": index,
         "output": output_name(index),
@@ -147,41 +156,65 @@ def write_partition(
         "options": options,
         "inputs": _listed(inputs),
     }
+    manifest["check"] = _check(manifest)
     text = json.dumps(manifest, separators=(",", ":")).encode("utf-8") + b"\n"
     _write_whole(out_dir, manifest_name(index), lambda fd: _write_all(fd, text))
     _sync_directory(out_dir)
     return manifest
 
 
-def complete_manifest(
-    out_dir: str, index: int, inputs: Sequence[Input], options: Dict[str, Any]
-) -> Optional[Dict[str, Any]]:
-    """The partition's manifest when the partition can be kept: the
-    manifest is whole, names these inputs with the sizes and modification
-    times they have now and these read options, and the output has the
-    manifest's length and checksum.  None otherwise."""
+def _check(manifest: Dict[str, Any]) -> int:
+    """The CRC-32 of the manifest's members but "check", whatever their
+    order: a tally or a member edited by hand does not match it."""
+    members = {k: v for k, v in manifest.items() if k != "check"}
+    return zlib.crc32(json.dumps(members, sort_keys=True, separators=(",", ":")).encode("utf-8"))
+
+
+def _is_count(value: Any) -> bool:
+    return type(value) is int and value >= 0
+
+
+def _scan(path: str) -> Optional[Tuple[int, int, int]]:
+    """The file's length, CRC-32 and lines; None when it can't be read."""
+    size = crc = lines = 0
     try:
-        with open(os.path.join(out_dir, manifest_name(index)), "rb") as f:
-            manifest = json.loads(f.read())
-    except (OSError, ValueError):
-        return None
-    if not isinstance(manifest, dict) or manifest.get("format") != MANIFEST_FORMAT:
-        return None
-    if manifest.get("partition") != index or manifest.get("options") != options:
-        return None
-    if manifest.get("inputs") != _listed(inputs):
-        return None
-    size = crc = 0
-    try:
-        with open(os.path.join(out_dir, output_name(index)), "rb") as f:
+        with open(path, "rb") as f:
             while True:
                 block = f.read(1 << 20)
                 if not block:
                     break
                 size += len(block)
                 crc = zlib.crc32(block, crc)
+                lines += block.count(b"\n")
     except OSError:
         return None
-    if size != manifest.get("output_bytes") or crc != manifest.get("crc32"):
+    return size, crc, lines
+
+
+def complete_manifest(
+    out_dir: str, index: int, inputs: Sequence[Input], options: Dict[str, Any]
+) -> Optional[Dict[str, Any]]:
+    """The partition's manifest when the partition can be kept, else None
+    (the partition is read again).  Kept: the manifest has every member and
+    no other, matches its check, describes this partition, these inputs
+    with the sizes and modification times they have now and these read
+    options; the output has the manifest's length, checksum and count of
+    records (lines); and it holds no error record (what failed may read
+    now: a permission put right changes no modification time)."""
+    try:
+        with open(os.path.join(out_dir, manifest_name(index)), "rb") as f:
+            manifest = json.loads(f.read())
+    except (OSError, ValueError):
+        return None
+    if not isinstance(manifest, dict) or sorted(manifest) != sorted(MEMBERS) or manifest["check"] != _check(manifest):
+        return None
+    if not all(_is_count(manifest[k]) for k in ("partition", "output_bytes", "crc32", *TALLIES)):
+        return None
+    if (manifest["format"], manifest["partition"], manifest["output"]) != (MANIFEST_FORMAT, index, output_name(index)):
+        return None
+    if manifest["options"] != options or manifest["inputs"] != _listed(inputs) or manifest["errors"] != 0:
+        return None
+    found = _scan(os.path.join(out_dir, output_name(index)))
+    if found != (manifest["output_bytes"], manifest["crc32"], manifest["records"]):
         return None
     return manifest

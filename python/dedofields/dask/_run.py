@@ -244,8 +244,9 @@ def extract(
     their sizes and modification times, the read options, the record and
     byte counts and the CRC-32 of the output), each written under a
     temporary name and renamed into place when whole.  ``resume=True`` keeps
-    a partition whose output and manifest are complete and whose manifest
-    names the same inputs, unchanged, and the same options.  Partitions of an
+    a partition whose output and manifest are complete and agree, whose
+    manifest names the same inputs, unchanged, and the same options, and
+    which holds no error record; any other is read again.  Partitions of an
     earlier run past this run's last are removed, so that the folder holds
     exactly this run's result.
 
