@@ -269,7 +269,7 @@ TEST(Extract, AFileThatChangesWhileItIsReadIsMarkedChanged) {
         Resizing sink;
         sink.fd = fd;
         sink.to = c.to;
-        host::ReadDocument(test::Filter(), host::OpenInput(path), o, sink);
+        host::ReadDocument(test::Api(), host::OpenInput(path), o, sink);
         const host::Document &doc = sink.doc;
         EXPECT_EQ(doc.facts.size, bytes.size());
         EXPECT_EQ(doc.summary.counts.bytes, c.bytes) << c.to;
