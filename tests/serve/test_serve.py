@@ -430,7 +430,11 @@ class Served(unittest.TestCase):
             r = c.getresponse()
             r.read()
             self.assertEqual(r.status, 200)
-        c.request("GET", "/nope")  # a 404 keeps the connection
+        c.request("PUT", "/json?colour=red")  # a refusal on the head alone keeps the connection
+        r = c.getresponse()
+        r.read()
+        self.assertEqual(r.status, 400)
+        c.request("GET", "/nope")
         r = c.getresponse()
         r.read()
         self.assertEqual(r.status, 404)

@@ -248,7 +248,7 @@ private:
             extract_ = host::ExtractOptions();
             QueryError qe;
             if (!ParseQuery(query, e.options, extract_, qe))
-                return Fail(400, "bad_option", qe.message, true, {}, qe.parameter);
+                return Fail(400, "bad_option", qe.message, hasBody, {}, qe.parameter);
             if (server_.stopping())
                 return Fail(503, "shutting_down", "the service is stopping", hasBody, "Retry-After: 1\r\n");
             const uint64_t max = server_.options().maxBody;
