@@ -26,22 +26,16 @@ version=$(sed -n 's/^project(dedofields VERSION \([0-9.]*\).*/\1/p' CMakeLists.t
 # and the i386 run-time libraries that dpkg-shlibdeps finds the binaries'
 # dependencies in, and both builds' Build-Depends.
 tools=(dpkg-dev debhelper lintian g++-multilib binutils-i686-linux-gnu libc6:i386 libstdc++6:i386 libgcc-s1:i386)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+. scripts/packages.sh
 deps_met() { dpkg-checkbuilddeps "$@" >/dev/null 2>&1; }
-if [ ${#missing[@]} -ne 0 ] || ! deps_met || ! deps_met -a i386 -P nopython; then
+if ! ensure_packages test-debian "${tools[@]}" || ! deps_met || ! deps_met -a i386 -P nopython; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "== debian: skipped, missing ${missing[*]:-Build-Depends} (run as root to install them)"
     exit 0
   fi
-  echo "test-debian: installing ${missing[*]:-} and the Build-Depends" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-  apt-get update -qq
-  apt_get() { apt-get -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends "$@" >/dev/null; }
-  [ ${#missing[@]} -eq 0 ] || apt_get install "${missing[@]}"
+  echo "test-debian: installing the Build-Depends" >&2
+  need_i386
+  apt_update_once
   apt_get build-dep ./
   apt_get build-dep -a i386 -P nopython ./
 fi

@@ -32,6 +32,9 @@ install_tree() {  # build, prefix
   local man; man=$(find "$2" -path '*/man1/dedo.1')
   [ -n "$man" ] && head -n 1 "$man" | grep -q "\"dedofields $version\"" ||
     fail "$2: no manual page for dedo, or one without version $version"
+  grep -q '^ExecStart=/.*/bin/dedo serve ' "$2/lib/systemd/system/dedo-serve.service" &&
+    grep -q '^ListenStream=127.0.0.1:' "$2/lib/systemd/system/dedo-serve.socket" ||
+    fail "$2: no systemd units for dedo serve"
 }
 
 echo "== install: native"

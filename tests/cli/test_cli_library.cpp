@@ -143,7 +143,7 @@ TEST(Help, EveryCommandAndOptionIsInTheManPage) {
     const std::string man = ReadFile(SourceDir() + "/docs/dedo.1");
     ASSERT_FALSE(man.empty());
     const std::string top = Dedo({"--help"}).out;
-    for (const char *command : {"show", "text", "json", "trace", "verify", "info", "fields"}) {
+    for (const char *command : {"show", "text", "json", "trace", "verify", "info", "fields", "serve"}) {
         EXPECT_NE(top.find(std::string("  ") + command + " "), std::string::npos) << command;
         EXPECT_NE(man.find(std::string(".B ") + command + "\n"), std::string::npos) << command;
         Result help = Dedo({command, "--help"});
