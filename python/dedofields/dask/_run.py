@@ -377,6 +377,7 @@ def _run_tasks(
             ship(t.part, t.inputs)
             return
         finally:
+            t.data.release()
             t.future.release()
         count(Done(t.part, False, *written))
 
