@@ -57,7 +57,7 @@ def split_documents(data, marker, count):
 # One run of stream() or read() on a file, in a process of its own so that
 # its peak resident memory is its own: prints seconds and MiB.
 ONE_RUN = """
-import resource, sys, time
+import sys, time
 sys.path.insert(0, sys.argv[1])
 import dedofields
 how, path = sys.argv[2], sys.argv[3]
@@ -67,7 +67,8 @@ if how == "stream":
         pass
 else:
     dedofields.read(path)
-print(time.perf_counter() - t, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+# VmHWM, not ru_maxrss, which holds the parent's peak from before the exec
+print(time.perf_counter() - t, next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM")) / 1024)
 """
 
 
