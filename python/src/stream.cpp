@@ -91,7 +91,7 @@ size_t CutBefore(std::string_view s, size_t n) {
 
 class StreamSink : public host::DocumentSink {
 public:
-    explicit StreamSink(Queue &q) : q_(q) {}
+    explicit StreamSink(Queue &q) : q_(q) { batch_.items.reserve(kBatchItems); }
 
     void PieceFor(uint8_t to, uint64_t mark, std::string_view piece) override {
         if (to & host::kToBody) Body(piece);
@@ -159,6 +159,7 @@ private:
         if (batch_.bytes >= kBatchBytes || batch_.items.size() >= kBatchItems) {
             q_.Push(std::move(batch_));
             batch_ = Batch();
+            batch_.items.reserve(kBatchItems);
         }
     }
 
