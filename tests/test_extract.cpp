@@ -44,7 +44,7 @@ TEST(Extract, StreamedRecordEqualsTheRecordInMemory) {
         const host::Input in = host::SourceInput(std::make_shared<host::MemorySource>(bytes));
 
         host::DocumentBuilder built;
-        host::ReadDocument(test::Filter(), in, o, built);
+        host::ReadDocument(test::Api(), in, o, built);
         const std::string expected = host::RecordJson(built.doc);
 
         for (size_t memory : {size_t(1), size_t(7), size_t(1) << 20}) {
@@ -52,7 +52,7 @@ TEST(Extract, StreamedRecordEqualsTheRecordInMemory) {
             host::SpoolOptions spool;
             spool.memory = memory;  // 1 and 7: every spool moves to a file at once
             host::JsonRecordWriter w(out, false, spool, 64);
-            host::ReadDocument(test::Filter(), in, o, w);
+            host::ReadDocument(test::Api(), in, o, w);
             EXPECT_EQ(out.bytes, expected) << "document " << d << ", spool memory " << memory;
         }
     }
@@ -269,7 +269,7 @@ TEST(Extract, AFileThatChangesWhileItIsReadIsMarkedChanged) {
         Resizing sink;
         sink.fd = fd;
         sink.to = c.to;
-        host::ReadDocument(test::Filter(), host::OpenInput(path), o, sink);
+        host::ReadDocument(test::Api(), host::OpenInput(path), o, sink);
         const host::Document &doc = sink.doc;
         EXPECT_EQ(doc.facts.size, bytes.size());
         EXPECT_EQ(doc.summary.counts.bytes, c.bytes) << c.to;

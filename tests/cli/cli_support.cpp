@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 
 std::string Tool() { return DEDO_TOOL_PATH; }
 std::string Library() { return DEDO_LIBRARY_PATH; }
+std::string ToolsOwnLibrary() { return fs::path(Tool()).parent_path().string() + "/" DEDO_LIBRARY_SONAME; }
 std::string SourceDir() { return DEDO_SOURCE_DIR; }
 
 std::vector<std::string> Examples() {

@@ -90,6 +90,9 @@ inline RunOptions InDir(std::string dir) {
 // The built tool, the built library, the source tree's examples.
 std::string Tool();
 std::string Library();
+// The library the built tool loads by default: the build's link to
+// Library(), beside the tool.
+std::string ToolsOwnLibrary();
 std::string SourceDir();
 // Every examples/*.dedo, in name order.
 std::vector<std::string> Examples();

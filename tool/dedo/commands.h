@@ -50,6 +50,10 @@ int RunBatch(Command command, const BatchOptions &options, const host::FilterApi
 int RunTrace(const std::string &file, const host::ChunkPolicy &policy, const host::FilterApi &api);
 int RunInfo(const host::FilterApi &api, bool json);
 int RunFields(bool json);
+// The JSON of dedo info --json (withLibrary: with the library's path), and
+// of dedo fields --json, one object per row.
+std::string InfoJson(const host::FilterApi &api, bool withLibrary);
+std::vector<std::string> FieldRowsJson();
 
 // A file name for messages: "-" is standard input; on a terminal, control
 // characters are made visible.

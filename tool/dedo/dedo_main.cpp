@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "field_names.h"
 #include "library_path.h"
+#include "serve/serve.h"
 
 using namespace dedo;
 using namespace dedo::tool;
@@ -240,6 +241,9 @@ int main(int argc, char **argv) {
     CLI::App *fields = app.add_subcommand("fields", "the 82 field keywords with both identifiers, marking those "
                                                     "shared by several fields");
     fields->add_flag("--json", json, "as JSON Lines, one object per row");
+    serve::ServeOptions serveOptions;
+    CLI::App *serveCommand = serve::AddServeCommand(app, serveOptions);
+    addLib(serveCommand);
 
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
@@ -316,6 +320,8 @@ int main(int argc, char **argv) {
         rc = RunInfo(api, json);
     } else if (command == trace) {
         rc = RunTrace(traceFile, x.chunk, api);
+    } else if (command == serveCommand) {
+        rc = serve::RunServe(serveOptions, api);
     } else {
         InstallStopHandlers();
         rc = RunBatch(command == show   ? Command::kShow
