@@ -33,6 +33,12 @@ TEST(Defaults, StandardInputWithoutAFileAndTheCurrentDirectoryWithR) {
         EXPECT_EQ(none.out, Dedo({command, "-"}, WithInput(kDoc)).out) << command;
     }
     EXPECT_EQ(Json::parse(Dedo({"json"}, WithInput(kDoc)).out)["file"], "-");
+    // A device sends nothing: that is no document to read.
+    RunOptions sh;
+    sh.program = "/bin/sh";
+    Result null = Dedo({"-c", "exec \"$0\" json < /dev/null", Tool()}, sh);
+    EXPECT_EQ(null.status, 2) << null.out;
+    EXPECT_NE(null.err.find("no FILE given"), std::string::npos);
     // -r without a path walks the current directory, standard input or not.
     RunOptions here = InDir(dir.path());
     here.input = kDoc;

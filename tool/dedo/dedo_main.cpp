@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,7 +133,8 @@ int main(int argc, char **argv) {
         s->add_option("FILE", batch.files,
                       (has & kStandardInput)
                           ? "documents to read; - is standard input, and pipes and FIFOs are read like it; without "
-                            "FILE (and --files-from), standard input when it is not a terminal, . with -r"
+                            "FILE (and --files-from), standard input when it is a pipe or a file (not a terminal), "
+                            ". with -r"
                           : "documents to read; - is standard input, and pipes and FIFOs are read like it; without "
                             "FILE (and --files-from), . with -r")
             ->type_name("FILE");
@@ -288,11 +290,15 @@ int main(int argc, char **argv) {
         if (progress || noProgress) batch.progress = progress ? 1 : 0;
         if (batch.files.empty() && batch.filesFrom.empty()) {
             // What the usual tools read without a path: the current
-            // directory when walking, else standard input unless a person
-            // is at it.
+            // directory when walking, else standard input when something
+            // is sent there (a pipe, a file, a socket), not when a person
+            // is at it or it is a device such as /dev/null.
+            struct stat in;
+            const bool sent = fstat(0, &in) == 0 && (S_ISFIFO(in.st_mode) || S_ISREG(in.st_mode) ||
+                                                     S_ISSOCK(in.st_mode));
             if (batch.recursive)
                 batch.files.push_back(".");
-            else if (command != verify && !isatty(0))
+            else if (command != verify && sent)
                 batch.files.push_back("-");
             else
                 return usage("no FILE given, and no --files-from");
