@@ -66,8 +66,9 @@ echo "== scripts/demo.sh, then the package from its tree and cmake --install"
 DEDO_BUILD_ROOT=$tmp/demo scripts/demo.sh >"$tmp/demo.out" || fail "scripts/demo.sh failed"
 grep -q '^MAIL_SUBJECT: ' "$tmp/demo.out" || fail "scripts/demo.sh showed no message: $(cat "$tmp/demo.out")"
 if grep -q '^DEDO_BUILD_PYTHON:BOOL=ON' "$tmp/demo/native/CMakeCache.txt"; then
+  message=$PWD/examples/message.dedo
   (cd / && PYTHONPATH=$tmp/demo/native/python /usr/bin/python3 -c \
-    'import sys, dedofields; print(dedofields.read(sys.argv[1]).get("MAIL_SUBJECT"))' "$PWD/examples/message.dedo") \
+    'import sys, dedofields; print(dedofields.read(sys.argv[1]).get("MAIL_SUBJECT"))' "$message") \
     >/dev/null || fail "dedofields.read from the tree scripts/demo.sh built"
 fi
 cmake --install "$tmp/demo/native" --prefix "$tmp/demo-usr" >/dev/null || fail "cmake --install after scripts/demo.sh"

@@ -206,7 +206,8 @@ private:
     // With mu_.
     void Draw(bool last) {
         const auto now = std::chrono::steady_clock::now();
-        if (!last && Elapsed() < 1.0) return;
+        // The totals are Finish's to show, once.
+        if (!last && (Elapsed() < 1.0 || done.load() >= total_)) return;
         if (!terminal_ && everShown_ && now - drawn_ < std::chrono::seconds(5)) return;
         const std::string line = Line(last);
         if (terminal_) {
