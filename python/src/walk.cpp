@@ -2,7 +2,6 @@
 // as an iterator of tuples that dedofields/_walk.py makes entries of.  Each
 // step runs without the GIL: a directory may take long to list.
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <memory>
 #include <mutex>

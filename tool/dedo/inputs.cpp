@@ -83,6 +83,7 @@ int CollectInputs(const BatchOptions &o, Collected &inputs) {
     w.include = o.include;
     w.exclude = o.exclude;
     if (!o.outputDir.empty()) w.skip.push_back(o.outputDir);
+    inputs.operands = paths;
     host::Walker walker(std::move(paths), std::move(w));
     Item item;
     while (walker.Next(item)) inputs.items.push_back(std::move(item));

@@ -22,6 +22,7 @@ using Item = host::WalkEntry;
 struct Collected {
     std::vector<Item> items;
     size_t reachedTwice = 0;
+    std::vector<std::string> operands;  // the paths given, on the command line and in lists
 };
 
 // 0, or the exit status when a list of files could not be read (1) or
