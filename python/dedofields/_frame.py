@@ -31,7 +31,7 @@ def _keywords(fields: Union[str, Iterable[str]]) -> Optional[List[str]]:
 
 def frame(
     sources: "Iterable[_sources.Source]",
-    fields: Union[str, Iterable[str]],
+    fields: Union[str, Iterable[str]] = "all",
     **options: Any,
 ) -> Any:
     """A pandas DataFrame of the fields of ``sources`` (what read_many()
@@ -39,8 +39,8 @@ def frame(
     limits...; the text is not kept): one row per document, in input
     order; the column ``file`` first (the path; None for bytes and file
     objects), then one column per keyword of ``fields`` (a list of
-    keywords, one str of them joined by commas, or "all" for every keyword
-    met, in the field table's order).  A cell holds the texts of that
+    keywords, one str of them joined by commas, or "all", the default, for
+    every keyword met, in the field table's order).  A cell holds the texts of that
     keyword's fields in the document joined by " ; ", None where it has
     none.  The same columns as `dedo json --format csv --fields ...`.
 

@@ -42,16 +42,17 @@ def test_fields_that_name_no_keyword_are_refused(fields, error):
         dedofields.frame([b"<p>x</p>"], fields=fields)
 
 
-def test_the_same_table_as_the_tools_csv(corpus, dedo_tool):
+@pytest.mark.parametrize("fields", ["MAIL_FROM,MAIL_SUBJECT", "all"])
+def test_the_same_table_as_the_tools_csv(corpus, dedo_tool, fields):
     pytest.importorskip("pandas")
     paths = [str(p) for p in corpus[:40]]
-    done = subprocess.run([dedo_tool, "json", "-q", "--format", "csv", "--fields", "MAIL_FROM,MAIL_SUBJECT", *paths],
+    done = subprocess.run([dedo_tool, "json", "-q", "--format", "csv", "--fields", fields, *paths],
                           capture_output=True, timeout=60)
     if done.returncode == 2:
         pytest.skip("this dedo has no --format csv")
     rows = list(csv.reader(io.StringIO(done.stdout.decode())))
-    table = dedofields.frame(paths, fields=["MAIL_FROM", "MAIL_SUBJECT"])
-    assert rows[0][1:] == list(table.columns)[1:]
+    table = dedofields.frame(paths, fields=fields)
+    assert rows[0] == list(table.columns)
     assert rows[1:] == [["" if v is None else v for v in row] for row in table.values.tolist()]
 
 
