@@ -330,7 +330,7 @@ def _run_tasks(
             try:
                 [data] = client.scatter([shipment.data], hash=False, direct=True)
                 break
-            except OSError:
+            except OSError:  # CommClosedError among them
                 if tried == TASK_RETRIES:
                     raise
                 time.sleep(0.5)

@@ -35,7 +35,12 @@ def prepare(inputs: Sequence[Input], options: Dict[str, Any]) -> Shipment:
         if i.error_code is None and i.size is not None and i.size <= MAX_SIZE:
             try:
                 with open(i.path, "rb") as f:
-                    data = f.read(MAX_SIZE + 1)
+                    # As many bytes as the walk saw, and the rest of a file
+                    # that has grown since (a read of MAX_SIZE + 1 would
+                    # make room for 4 GiB each time).
+                    data = f.read(i.size + 1)
+                    if len(data) > i.size:
+                        data += f.read(MAX_SIZE + 1 - len(data))
                 if len(data) <= MAX_SIZE:
                     shipment.sent.append(i)
                     shipment.data.append(data)
