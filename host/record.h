@@ -12,11 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "values/values.h"
+
 namespace dedo::host {
 
 // 2: errors as {code, message}; size, mtime, file_bytes, body, body_cut;
 // text before the fields, so that it can stream.
-constexpr int kRecordSchemaVersion = 2;
+// 4: a field's typed members (time, timestamp, addresses, value) when its
+// keyword's rule gives one, and the document's date.
+constexpr int kRecordSchemaVersion = 4;
 
 // Stable, machine-readable reasons; the names are the record's "code".
 #define DEDO_ERROR_CODES(X)                                                       \
@@ -133,6 +137,7 @@ public:
     virtual void Null() = 0;
     virtual void Bool(bool value) = 0;
     virtual void Uint(uint64_t value) = 0;
+    virtual void Int(int64_t value) = 0;
     virtual void String(std::string_view utf8) = 0;
     virtual void BeginString() = 0;
     virtual void Piece(std::string_view utf8) = 0;
@@ -142,6 +147,9 @@ public:
 using PieceFn = std::function<void(std::string_view)>;
 // The text of one field, handed over in pieces.
 using FieldTextFn = std::function<void(const PieceFn &)>;
+// A field as a content hands it over: its mark, its text, and its value
+// under its keyword's rule, typed or not (null when the keyword has none).
+using FieldFn = std::function<void(const FieldInfo &, const FieldTextFn &, const TypedValue *)>;
 
 // What a record holds after its text, as a writer keeps it (in memory, or
 // spooled), read back in order.
@@ -149,7 +157,7 @@ class RecordContent {
 public:
     virtual ~RecordContent() = default;
     virtual void ForEachBodyPiece(const PieceFn &piece) const = 0;
-    virtual void ForEachField(const std::function<void(const FieldInfo &, const FieldTextFn &)> &field) const = 0;
+    virtual void ForEachField(const FieldFn &field) const = 0;
     virtual void ForEachEndWithoutBegin(const std::function<void(uint32_t number)> &number) const = 0;
 };
 
@@ -158,8 +166,11 @@ public:
 // the head ends inside the text member (BeginString given) when the shape
 // has text, and the tail starts by ending it.
 //   schema_version, file, file_bytes, size, mtime,
-//   text, text_cut, body, body_cut, fields, ends_without_begin,
+//   text, text_cut, body, body_cut, fields, date, ends_without_begin,
 //   chunks, counts, errors
+// and per field: number, keyword, first_id, second_id, text, cut,
+// closed_by, then its typed members (time and timestamp, addresses, or
+// value) when it has them.
 // A record of an input that could not be opened has only schema_version,
 // file, file_bytes, size, mtime and errors.  file is absent for an input
 // without a name, file_bytes unless the name is not UTF-8 (file then has

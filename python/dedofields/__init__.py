@@ -15,7 +15,7 @@ build tree's.  docs/python.md has the whole API.
 """
 
 from . import _binding
-from ._document import Field, RecordError
+from ._document import Address, DocumentDate, Field, RecordError
 from ._events import Break, Chars, Chunk, FieldBegin, FieldEnd
 from ._fields import FieldRow, field_table, info
 from ._filter import Filter
@@ -25,10 +25,12 @@ from ._reading import Document, read, read_many
 __version__: str = _binding.__version__
 
 __all__ = [
+    "Address",
     "Break",
     "Chars",
     "Chunk",
     "Document",
+    "DocumentDate",
     "Field",
     "FieldBegin",
     "FieldEnd",
