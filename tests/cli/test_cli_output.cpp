@@ -25,7 +25,7 @@ TEST(Show, PrintsEachFieldOnItsLineThenTheParagraphs) {
               "MAIL_TO: Bob Stone <bob@example.org>\n"
               "MAIL_CC: Carol & Dan <team@example.org>\n"
               "MAIL_SUBJECT: Quarterly report \u2013 draft 2\n"
-              "MAIL_CLIENT_SUBMIT_TIME: 2026-03-14 09:26:53\n"
+              "MAIL_CLIENT_SUBMIT_TIME: 2026-03-14 09:26:53 [2026-03-14T09:26:53]\n"
               "MAIL_IMPORTANCE: 2\n"
               "\n"
               "Hi Bob,\n"
