@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "html_writer.h"
 #include "inputs.h"
 #include "output.h"
 #include "output_dir.h"
@@ -179,10 +180,10 @@ public:
         // The memory of the documents in flight, shared out: each has a
         // few spools and buffers, so more threads get less each.
         spool_.memory = std::clamp<size_t>((size_t(16) << 20) / (jobs_ * 6), size_t(16) << 10, size_t(1) << 20);
-        spool_.body = command == Command::kJson || command == Command::kShow;
+        spool_.body = command == Command::kJson || command == Command::kShow || command == Command::kHtml;
         extract_ = o.extract;
         extract_.bufferBytes = std::clamp<size_t>((size_t(8) << 20) / (jobs_ * 4), size_t(4) << 10, size_t(64) << 10);
-        if (!o.outputDir.empty()) names_ = MapOutputNames(items_);
+        if (!o.outputDir.empty()) names_ = MapOutputNames(items_, command == Command::kHtml ? ".html" : ".json");
     }
 
     int Run();
@@ -260,6 +261,13 @@ void Batch::Render(const host::Input &in, host::ByteSink &out, Outcome &r) {
         if (w.failed()) writeFailed_ = true;
         return;
     }
+    if (command_ == Command::kHtml) {
+        host::HtmlWriter w(o_.outputDir.empty() ? *target : out, spool_);
+        host::ReadDocument(api_, in, extract_, w);
+        AddErrors(name, w.summary(), r);
+        if (w.failed()) writeFailed_ = true;
+        return;
+    }
     if (command_ == Command::kShow) {
         ShowWriter w(*target, items_.size() > 1, extract_, spool_);
         host::ReadDocument(api_, in, extract_, w);
@@ -311,7 +319,9 @@ Outcome Batch::Process(size_t i, host::ByteSink &out) {
     }
     Render(in, *file, r);
     // An interrupted document leaves no record: --resume does it again.
-    if (!r.interrupted && !file->Commit()) {
+    // HTML has no error records: a document that failed leaves no file.
+    if (r.interrupted || (command_ == Command::kHtml && r.failed)) return r;
+    if (!file->Commit()) {
         r.failed = true;
         r.notes.push_back("dedo: " + DisplayName(it.path) + ": " + file->error());
     }

@@ -12,7 +12,7 @@
 
 namespace dedo::tool {
 
-enum class Command { kShow, kText, kJson, kVerify };
+enum class Command { kShow, kText, kJson, kHtml, kVerify };
 
 struct BatchOptions {
     std::vector<std::string> files;
@@ -29,7 +29,7 @@ struct BatchOptions {
     host::ExtractOptions extract;
 };
 
-// show, text, json and verify over many documents, output in input order.
+// show, text, json, html and verify over many documents, output in input order.
 int RunBatch(Command command, const BatchOptions &options, const host::FilterApi &api);
 int RunTrace(const std::string &file, const host::ChunkPolicy &policy, const host::FilterApi &api);
 int RunInfo(const host::FilterApi &api, bool json);

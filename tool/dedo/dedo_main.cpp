@@ -28,6 +28,7 @@ Examples:
   dedo show examples/message.dedo
   dedo json -r mail/ -j 8 > mail.jsonl
   dedo json -r mail/ -j 8 --output-dir out/ --resume
+  dedo html examples/message.dedo > message.html
   find mail -name '*.dedo' -print0 | dedo text -0 --files-from -
   dedo trace examples/message.dedo | less
   dedo verify --chunk every examples/*.dedo
@@ -82,8 +83,9 @@ int main(int argc, char **argv) {
     auto limit = [&](CLI::App *s, const char *name, uint64_t &value, const char *what) {
         s->add_option(name, value, what)->type_name("N")->check(CLI::Range(uint64_t(0), uint64_t(1) << 62));
     };
-    // Which options a command has: show and json keep fields and a body.
-    enum { kLimits = 1, kFields = 2, kOutputDir = 4 };
+    // Which options a command has: show and json keep fields and a body;
+    // html has no text member (kNoText) and no --resume (kNoResume).
+    enum { kLimits = 1, kFields = 2, kOutputDir = 4, kNoText = 8, kNoResume = 16 };
     auto addBatch = [&](CLI::App *s, unsigned has) {
         s->add_option("FILE", batch.files, "documents to read; - is standard input, and pipes and FIFOs are read "
                                            "like it")
@@ -115,8 +117,10 @@ int main(int argc, char **argv) {
                     "terminal and there are several documents)");
         s->add_flag("-q,--quiet", batch.quiet, "no progress line");
         if (has & kLimits) {
-            limit(s, "--max-text-chars", x.maxTextChars,
-                  "keep at most N characters of a document's text; more is cut and marked as cut (default: no limit)");
+            if (!(has & kNoText))
+                limit(s, "--max-text-chars", x.maxTextChars,
+                      "keep at most N characters of a document's text; more is cut and marked as cut (default: no "
+                      "limit)");
             if (has & kFields) {
                 limit(s, "--max-body-chars", x.maxBodyChars,
                       "keep at most N characters of the text outside the fields (default: no limit)");
@@ -124,17 +128,26 @@ int main(int argc, char **argv) {
                       "keep at most N characters of each field's text (default: no limit)");
                 limit(s, "--max-fields", x.maxFields,
                       "keep at most N field marks of a document; more are counted (default: no limit)");
-                limit(s, "--max-chars", maxChars, "the three limits of characters at once: text, body and each field");
-                s->add_flag("--no-text", x.noText, "no text and no body: the fields and the counts only");
+                if (has & kNoText) {
+                    limit(s, "--max-chars", maxChars, "the two limits of characters at once: body and each field");
+                } else {
+                    limit(s, "--max-chars", maxChars,
+                          "the three limits of characters at once: text, body and each field");
+                    s->add_flag("--no-text", x.noText, "no text and no body: the fields and the counts only");
+                }
             } else {
                 limit(s, "--max-chars", maxChars, "the same as --max-text-chars");
             }
         }
         if (has & kOutputDir) {
+            const std::string ext = (has & kNoText) ? "html" : "json";
             s->add_option("--output-dir", batch.outputDir,
-                          "write each document's record to DIR/NAME.json (NAME its path under the directory read "
-                          "or as given), each file complete or absent")
+                          "write each document's " + std::string((has & kNoText) ? "HTML" : "record") + " to DIR/NAME." +
+                              ext + " (NAME its path under the directory read or as given), each file complete or "
+                                    "absent")
                 ->type_name("DIR");
+        }
+        if ((has & kOutputDir) && !(has & kNoResume)) {
             s->add_flag("--resume", batch.resume,
                         "with --output-dir, skip documents whose record is complete, without errors, and of the "
                         "input's present size and modification time");
@@ -153,6 +166,11 @@ int main(int argc, char **argv) {
         "json", "for programs: one JSON object per document (JSON Lines for several), with the input's size and "
                 "time, the text, the body, the fields with their identifiers and numbers, counts and errors");
     addBatch(jsonCommand, kLimits | kFields | kOutputDir);
+    CLI::App *html = app.add_subcommand(
+        "html", "for indexers that take HTML from a filter: one HTML5 document per input, the subject as its "
+                "title, the senders, recipients, date and every other field as meta elements, the body as "
+                "paragraphs");
+    addBatch(html, kLimits | kFields | kOutputDir | kNoText | kNoResume);
     CLI::App *trace = app.add_subcommand(
         "trace", "for host developers: every routine call with its number, name, arguments and answer, every "
                  "file operation and every entry-point call, one line each");
@@ -208,7 +226,8 @@ int main(int argc, char **argv) {
         if (!given("--max-field-chars")) x.maxFieldChars = maxChars;
     }
 
-    const bool isBatch = command == show || command == text || command == jsonCommand || command == verify;
+    const bool isBatch =
+        command == show || command == text || command == jsonCommand || command == html || command == verify;
     if (isBatch) {
         if (batch.files.empty() && batch.filesFrom.empty()) return usage("no FILE given, and no --files-from");
         size_t stdinUses = batch.filesFrom == "-" ? 1 : 0;
@@ -237,6 +256,7 @@ int main(int argc, char **argv) {
         rc = RunBatch(command == show   ? Command::kShow
                       : command == text ? Command::kText
                       : command == jsonCommand ? Command::kJson
+                      : command == html        ? Command::kHtml
                                                : Command::kVerify,
                       batch, api);
     }

@@ -38,33 +38,34 @@ std::vector<std::string> Components(const std::string &path) {
     return out;
 }
 
-std::string MappedName(const Item &it) {
-    if (!it.walked && it.path == "-") return "standard-input.json";
+std::string MappedName(const Item &it, const std::string &extension) {
+    if (!it.walked && it.path == "-") return "standard-input" + extension;
     const std::vector<std::string> parts = Components(it.walked ? it.rel : it.path);
     std::string s;
     for (const std::string &p : parts) s += (s.empty() ? "" : "/") + p;
-    return (s.empty() ? std::string("unnamed") : s) + ".json";
+    return (s.empty() ? std::string("unnamed") : s) + extension;
 }
 
 std::atomic<unsigned> g_temp{0};
 
 }  // namespace
 
-std::vector<std::string> MapOutputNames(const std::vector<Item> &items) {
+std::vector<std::string> MapOutputNames(const std::vector<Item> &items, const std::string &extension) {
     std::vector<std::string> names;
     names.reserve(items.size());
     std::set<std::string> dirs;
     for (const Item &it : items) {
-        names.push_back(MappedName(it));
+        names.push_back(MappedName(it, extension));
         const std::string &n = names.back();
         for (size_t slash = n.find('/'); slash != std::string::npos; slash = n.find('/', slash + 1))
             dirs.insert(n.substr(0, slash));
     }
     std::set<std::string> used;
     for (std::string &n : names) {
-        const std::string stem = n.substr(0, n.size() - 5);
+        const std::string stem = n.substr(0, n.size() - extension.size());
         std::string name = n;
-        for (unsigned k = 2; used.count(name) || dirs.count(name); k++) name = stem + "~" + std::to_string(k) + ".json";
+        for (unsigned k = 2; used.count(name) || dirs.count(name); k++)
+            name = stem + "~" + std::to_string(k) + extension;
         used.insert(name);
         n = name;
     }

@@ -16,12 +16,12 @@ namespace dedo::tool {
 
 // The record's path under the directory for each item, in order.  The path
 // is the input's, relative to the walked root for files met in a walk, as
-// given otherwise, with ".json" added; "." and empty components are dropped,
+// given otherwise, with the extension (".json", ".html") added; "." and empty components are dropped,
 // "a/.." is nothing, a ".." that would climb out becomes "__", an absolute
 // path loses its leading "/", and standard input is "standard-input".  A
 // second input that maps to a name already taken (or to a directory of
 // another record) gets NAME~2.json, a third NAME~3.json, in input order.
-std::vector<std::string> MapOutputNames(const std::vector<Item> &items);
+std::vector<std::string> MapOutputNames(const std::vector<Item> &items, const std::string &extension = ".json");
 
 class OutputDir {
 public:
