@@ -371,10 +371,30 @@ void Extractor::Finish(DocumentSummary &s) {
     s.fieldsCut = fieldsCut_;
 }
 
+// The input holds as many bytes as when it was opened: it did not end
+// before them, and, once all were read, there is none after them.  Else
+// the record says so, and counts the bytes that were read.
+void CheckUnchanged(FileObject &file, DocumentSummary &s) {
+    const uint64_t size = file.size();
+    if (file.endedAt < size) {
+        s.counts.bytes = file.endedAt;
+        s.errors.push_back(RecordError{ErrorCode::kChanged, "the input changed while it was read: it ended after " +
+                                                                std::to_string(file.endedAt) + " of its " +
+                                                                std::to_string(size) + " bytes"});
+        return;
+    }
+    if (!file.askedPastEnd || file.readErrno != 0) return;
+    char byte;
+    int error = 0;
+    if (file.source->ReadAt(size, &byte, 1, error) > 0)
+        s.errors.push_back(RecordError{ErrorCode::kChanged, "the input changed while it was read: it has more than "
+                                                            "the " + std::to_string(size) + " bytes it had when opened"});
+}
+
 }  // namespace
 
 void ReadDocument(const FilterApi &api, const Input &input, const ExtractOptions &options, DocumentSink &sink) {
-    const RecordShape shape{input.source != nullptr, !options.noText};
+    const RecordShape shape{input.source != nullptr, !options.noText, options};
     sink.Begin(input.facts, shape);
     DocumentSummary s;
     if (input.source == nullptr) {
@@ -399,6 +419,7 @@ void ReadDocument(const FilterApi &api, const Input &input, const ExtractOptions
     s.counts.characters = characters;
     if (file.readErrno != 0)
         s.errors.push_back(RecordError{ErrorCode::kReadError, "read error: " + ErrorText(file.readErrno)});
+    CheckUnchanged(file, s);
     if (x.wrongUserWords != 0)
         s.errors.push_back(RecordError{ErrorCode::kFilterError, "the filter passed wrong user words in " +
                                                                     std::to_string(x.wrongUserWords) + " calls"});

@@ -44,14 +44,9 @@
 
 namespace dedo::host {
 
-constexpr uint64_t kNoLimit = ~uint64_t(0);
-
-struct ExtractOptions {
-    uint64_t maxTextChars = kNoLimit;   // characters of the text member
-    uint64_t maxBodyChars = kNoLimit;   // characters of the body member
-    uint64_t maxFieldChars = kNoLimit;  // characters of each field's text
-    uint64_t maxFields = kNoLimit;      // field marks kept (fields and ends without a begin)
-    bool noText = false;                // no text and no body: fields and counts only
+// The limits and no_text (record.h), which the record carries, and how
+// the reading is done, which changes nothing of what it holds.
+struct ExtractOptions : RecordOptions {
     ChunkPolicy chunk;                  // where chunks end (default chars:4096)
     size_t bufferBytes = size_t(64) << 10;  // the read cache and the reader's text buffer
 };

@@ -184,12 +184,15 @@ int32_t FileObject::Read(void *out, uint32_t count, uint32_t *got) {
         }
         int error = 0;
         int64_t n;
+        uint32_t asked;
         if (want - done >= cacheBytes_) {
-            n = source->ReadAt(at, buf + done, want - done, error);
+            asked = want - done;
+            n = source->ReadAt(at, buf + done, asked, error);
             if (n > 0) done += uint32_t(n);
         } else {
             if (!cache_) cache_.reset(new char[cacheBytes_]);
-            n = source->ReadAt(at, cache_.get(), uint32_t(std::min<uint64_t>(cacheBytes_, size - at)), error);
+            asked = uint32_t(std::min<uint64_t>(cacheBytes_, size - at));
+            n = source->ReadAt(at, cache_.get(), asked, error);
             cacheStart_ = at;
             cacheLength_ = n > 0 ? size_t(n) : 0;
         }
@@ -198,8 +201,13 @@ int32_t FileObject::Read(void *out, uint32_t count, uint32_t *got) {
             op.answer = 1;
             break;
         }
-        if (n == 0) break;  // the file became shorter
+        if (uint64_t(n) < asked) {
+            // The file became shorter: what it gives is all there is.
+            endedAt = std::min(endedAt, at + uint64_t(n));
+            if (n == 0) break;
+        }
     }
+    if (done < count && pos + done >= std::min(size, endedAt)) askedPastEnd = true;
     if (op.answer == 0) {
         pos += done;
         *got = done;

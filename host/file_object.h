@@ -98,6 +98,12 @@ struct FileObject {
     std::shared_ptr<ByteSource> source;
     uint64_t pos = 0;
     int readErrno = 0;  // the first read error, 0 if none
+    // Where the source gave out before its size, when it did (the file
+    // became shorter while it was read); and whether the filter asked for
+    // bytes past the end, so that all there was has been read.
+    uint64_t endedAt = kNotEnded;
+    bool askedPastEnd = false;
+    static constexpr uint64_t kNotEnded = ~uint64_t(0);
     FileObserver *observer = nullptr;
 
     explicit FileObject(std::shared_ptr<ByteSource> s, size_t cacheBytes = size_t(64) << 10);

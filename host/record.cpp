@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace dedo::host {
 
@@ -132,6 +133,24 @@ void VisitRecordHead(const InputFacts &facts, const RecordShape &shape, RecordVi
     if (facts.haveMtime) {
         v.Key("mtime");
         v.String(FormatMtime(facts.mtimeSeconds, facts.mtimeNanoseconds));
+    }
+    if (shape.read) {
+        const RecordOptions &o = shape.options;
+        v.Key("options");
+        v.BeginObject();
+        for (const auto &[name, value] : {std::pair<const char *, uint64_t>{"max_text_chars", o.maxTextChars},
+                                          {"max_body_chars", o.maxBodyChars},
+                                          {"max_field_chars", o.maxFieldChars},
+                                          {"max_fields", o.maxFields}}) {
+            v.Key(name);
+            if (value == kNoLimit)
+                v.Null();
+            else
+                v.Uint(value);
+        }
+        v.Key("no_text");
+        v.Bool(o.noText);
+        v.EndObject();
     }
     if (shape.read && shape.text) {
         v.Key("text");

@@ -17,9 +17,9 @@
 namespace dedo::host {
 
 // 2: errors as {code, message}; size, mtime, file_bytes, body, body_cut;
-// text before the fields, so that it can stream.
-// 4: a field's typed members (time, timestamp, addresses, value) when its
-// keyword's rule gives one, and the document's date.
+// text before the fields, so that it can stream.  3: options; the error
+// code changed.  4: a field's typed members (time, timestamp, addresses,
+// value) when its keyword's rule gives one, and the document's date.
 constexpr int kRecordSchemaVersion = 4;
 
 // Stable, machine-readable reasons; the names are the record's "code".
@@ -32,6 +32,7 @@ constexpr int kRecordSchemaVersion = 4;
     X(kLoop, "loop")                /* a directory reached again by a link */     \
     X(kOpenError, "open_error")     /* any other reason it could not be opened */ \
     X(kReadError, "read_error")     /* a read failed part way */                  \
+    X(kChanged, "changed")          /* fewer or more bytes than at open */        \
     X(kSpoolError, "spool_error")   /* a temporary file could not be written */   \
     X(kFilterError, "filter_error") /* the filter failed or broke its contract */ \
     X(kOutputError, "output_error") /* the output could not be written */         \
@@ -116,10 +117,23 @@ struct DocumentSummary {
     std::vector<RecordError> errors;
 };
 
-// Which members a record has.
+// No limit: the record writes it as null.
+constexpr uint64_t kNoLimit = ~uint64_t(0);
+
+// The read options that shape what a record holds: its options member.
+struct RecordOptions {
+    uint64_t maxTextChars = kNoLimit;   // characters of the text member
+    uint64_t maxBodyChars = kNoLimit;   // characters of the body member
+    uint64_t maxFieldChars = kNoLimit;  // characters of each field's text
+    uint64_t maxFields = kNoLimit;      // field marks kept (fields and ends without a begin)
+    bool noText = false;                // no text and no body: fields and counts only
+};
+
+// Which members a record has, and the options it was read with.
 struct RecordShape {
     bool read = true;  // false: the input could not be opened (an error record)
     bool text = true;  // text and body (false with no_text)
+    RecordOptions options;
 };
 
 // Receives a record as JSON-like events.  Strings are valid UTF-8; a
@@ -165,14 +179,15 @@ public:
 // its text, so that a writer can stream the text as the filter reports it:
 // the head ends inside the text member (BeginString given) when the shape
 // has text, and the tail starts by ending it.
-//   schema_version, file, file_bytes, size, mtime,
+//   schema_version, file, file_bytes, size, mtime, options,
 //   text, text_cut, body, body_cut, fields, date, ends_without_begin,
 //   chunks, counts, errors
 // and per field: number, keyword, first_id, second_id, text, cut,
 // closed_by, then its typed members (time and timestamp, addresses, or
 // value) when it has them.
 // A record of an input that could not be opened has only schema_version,
-// file, file_bytes, size, mtime and errors.  file is absent for an input
+// file, file_bytes, size, mtime and errors.  options comes before the
+// content, so that what was asked for is read with the input's facts.  file is absent for an input
 // without a name, file_bytes unless the name is not UTF-8 (file then has
 // U+FFFD in its place), size and mtime when they are not known.
 void VisitRecordHead(const InputFacts &facts, const RecordShape &shape, RecordVisitor &v);

@@ -5,7 +5,8 @@
 # throughput and growth benchmarks, counts instructions per input byte
 # under callgrind, the dedo tool's figures (scripts/bench-tool.sh), the
 # Python package against the tool and dedofields.dask against `dedo json
-# -j N`, and prints the tables in Markdown.  With --update-readme the tables
+# -j N`, dedo serve against dedo json (scripts/bench-serve.sh), and
+# prints the tables in Markdown.  With --update-readme the tables
 # also replace the ones between the markers in README.md.
 #
 #   DEDO_BENCH_MB   document size for throughput, MiB (32)
@@ -147,4 +148,9 @@ echo "== dedofields.dask: 1, 2, 4 and 8 workers against dedo json -j N" >&2
 } >"$out/dask.md"
 cat "$out/dask.md"
 [ "$update" = 1 ] && update_readme dask-perf "$out/dask.md"
+
+# dedo serve against dedo json -j N: clients at 1, 4 and 8, a soak, one
+# large document.
+scripts/bench-serve.sh "$dir"
+[ "$update" = 1 ] && update_readme serve-perf "$out/serve.md"
 true

@@ -18,17 +18,6 @@ packages=(
   shared-mime-info libglib2.0-bin xdg-utils libfile-mimeinfo-perl
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -ne 0 ]; then
+. "$(dirname "$0")/packages.sh"
+ensure_packages setup "${packages[@]}" ||
   echo "setup: missing packages: ${missing[*]} (run as root to install them)" >&2
-  exit 0
-fi
-echo "setup: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -21,17 +21,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 start=$SECONDS
 stage() { echo "== $1 (at $((SECONDS - start)) s)"; }
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-missing=()
-for p in valgrind libc6:i386 libc6-dbg:i386; do installed "$p" || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ]; then
-  echo "reliability: installing ${missing[*]}" >&2
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  missing=()
-fi
+. scripts/packages.sh
+ensure_packages reliability valgrind libc6:i386 libc6-dbg:i386 || true
 
 # Sanitizer builds: the runtime errors are what count here; warnings are
 # held to -Werror by the plain builds (gcc's -Wmaybe-uninitialized gives

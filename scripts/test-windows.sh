@@ -15,20 +15,10 @@ root=${1:-${DEDO_BUILD_ROOT:-build}/windows}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "== windows: skipped, missing ${missing[*]} (run as root to install them)"
-    exit 0
-  fi
-  echo "test-windows: installing ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+. scripts/packages.sh
+if ! ensure_packages test-windows "${packages[@]}"; then
+  echo "== windows: skipped, missing ${missing[*]} (run as root to install them)"
+  exit 0
 fi
 
 unset DEDO_FILTER DEDO_FAULT_FILTER  # Linux libraries; the tests take the built DLLs

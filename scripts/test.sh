@@ -26,5 +26,6 @@ scripts/test-bench.sh "$root/bench-check"
 scripts/test-reliability.sh "$root"
 scripts/test-install.sh "$root/native" "$root/i386"
 scripts/test-windows.sh "$root/windows"
+scripts/test-debian.sh "$root/debian"
 
 echo "== all tests passed"

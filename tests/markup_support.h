@@ -1,6 +1,6 @@
-// Helpers for the markup tests: one read of a document with the record
-// prepared as a test needs it, the one harness that reads every table of
-// vectors in every way, and the calls of a field begin written out.
+// Helpers for the markup tests: tables of vectors read in every way through
+// the chunking harness, a record edited through VwGetData/VwSetData, and
+// the calls of a field begin and end written out.
 #ifndef DEDO_TESTS_MARKUP_SUPPORT_H
 #define DEDO_TESTS_MARKUP_SUPPORT_H
 
@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,27 +15,6 @@
 #include "test_support.h"
 
 namespace dedo::test {
-
-struct ReadOutcome {
-    std::string calls;  // of the read alone, from [88] on
-    SaveRecord record;  // after the read
-    int16_t result;
-};
-
-// Open, section, then let prepare change the session (restore a record,
-// answer breaks), then one read with reads of at most maxRead bytes.
-inline ReadOutcome ReadOnce(const std::string &bytes,
-                            const std::function<void(host::Session &)> &prepare = nullptr,
-                            uint32_t maxRead = 2048) {
-    host::Session s(Filter(), bytes);
-    s.file.maxRead = maxRead;
-    s.Open();
-    s.Section();
-    if (prepare) prepare(s);
-    s.rec.calls.clear();
-    const int16_t result = s.Read();
-    return {s.rec.Text(), s.Record(), result};
-}
 
 // A document beside what one read of it gives, every break answered 0.
 struct Vector {
@@ -53,32 +31,11 @@ struct Vector {
 
 using Prepare = std::function<void(host::Session &)>;
 
-// HostFile read sizes that every vector runs at: whole buffers, and short
-// reads that put a buffer end at every byte.
-inline constexpr uint32_t kReadSizes[] = {2048, 1, 2, 3, 5, 7};
-
-// run(session, embedded) on a fresh session over doc at every read size,
-// as it is and embedded: after a tab, and (with filler) before tabs enough
-// that the buffered path of every reader takes doc's bytes.  The tabs
-// report nothing, in text or in a tag.
-inline void ForEachReading(const std::string &doc, bool filler,
-                           const std::function<void(host::Session &, bool embedded)> &run) {
-    for (const bool embedded : {false, true}) {
-        for (uint32_t size : kReadSizes) {
-            SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(doc) << ", reads of " << size
-                                            << (embedded ? ", embedded" : ""));
-            host::Session s(Filter(), embedded ? "\t" + doc + (filler ? std::string(96, '\t') : "") : doc);
-            s.file.maxRead = size;
-            run(s, embedded);
-        }
-    }
-}
-
 // Each vector in every reading; filler follows it unless the end of input
 // cuts it.  Embedded, tagEndPos is one further on.
 inline void CheckVectors(const std::vector<Vector> &vectors, const Prepare &prepare = nullptr) {
     for (const Vector &v : vectors) {
-        ForEachReading(v.input, v.cutByEnd == 0, [&](host::Session &s, bool embedded) {
+        ForEachReading(v.input, v.cutByEnd == 0, [&](host::Session &s, const Reading &reading) {
             s.Open();
             s.Section();
             if (prepare) prepare(s);
@@ -87,7 +44,7 @@ inline void CheckVectors(const std::vector<Vector> &vectors, const Prepare &prep
             EXPECT_EQ(s.rec.Text(), "[88]" + v.calls + "[5:2]");
             const SaveRecord record = s.Record();
             if (v.tagEndPos >= 0) {
-                EXPECT_EQ(record.tagEndPos, v.tagEndPos + (embedded ? 1 : 0));
+                EXPECT_EQ(record.tagEndPos, v.tagEndPos + reading.Start());
             }
             EXPECT_EQ(record.resumePos, s.file.data.size() + (v.cutByEnd ? v.cutByEnd : 1));
             if (v.fieldCounter >= 0) {
@@ -95,15 +52,6 @@ inline void CheckVectors(const std::vector<Vector> &vectors, const Prepare &prep
             }
         });
     }
-}
-
-// Change some fields of the session's SaveRecord through VwGetData/VwSetData.
-inline void EditRecord(host::Session &s, const std::function<void(SaveRecord &)> &edit) {
-    SaveRecord r = s.Record();
-    edit(r);
-    host::SaveBytes b;
-    std::memcpy(b.data(), &r, sizeof r);
-    s.Restore(b);
 }
 
 // The three calls of a field begin, as the recorder writes them.

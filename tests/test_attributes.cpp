@@ -173,7 +173,7 @@ TEST(AttributeReader, TypeIsFoundWhereverABufferBoundaryFallsInTheTag) {
         for (size_t lead = 2048 - tag.size() - 1; lead <= 2048; lead++) {
             SCOPED_TRACE(testing::Message() << "buffer " << bufferSize << ", tag at " << lead);
             const std::string text(lead, 'x');
-            host::Session s(test::Filter(), text + tag);
+            host::Session s(test::Api(), text + tag);
             s.file.maxRead = bufferSize;
             s.Open();
             s.Section();
@@ -196,7 +196,7 @@ TEST(AttributeReader, TypeIsFoundWhereverABufferBoundaryFallsInTheTag) {
 TEST(AttributeReader, ReturnToATagEndPosJustPastTheBufferIsOneSeekAndNoReread) {
     // The blank after begin_tag is byte 2047, the last of the first buffer.
     const std::string doc = std::string(2037, 'x') + "<begin_tag type=\"MAIL_TO\"/>Bob<end_tag/>";
-    host::Session s(test::Filter(), doc);
+    host::Session s(test::Api(), doc);
     s.Open();
     s.Section();
     s.file.TakeLog();

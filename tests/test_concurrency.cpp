@@ -29,7 +29,7 @@ struct Job {
 // reading the next two chunks again from it; asks for information on the
 // way.  All the calls and answers, as text.
 std::string RunJob(const Job &job) {
-    const host::FilterApi &api = test::Filter();
+    const host::FilterApi &api = test::Api();
     host::Session s(api, job.document);
     s.file.maxRead = job.readSize;
     s.rec.breakAnswer = [&job](uint32_t kind, uint64_t i) {

@@ -1,9 +1,12 @@
 // The document reader shared by the tool and the bindings: the record in
 // memory and the streamed record are the same bytes, whatever share of it
 // the spools keep in memory, and a spool gives back what it was given.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -41,7 +44,7 @@ TEST(Extract, StreamedRecordEqualsTheRecordInMemory) {
         const host::Input in = host::SourceInput(std::make_shared<host::MemorySource>(bytes));
 
         host::DocumentBuilder built;
-        host::ReadDocument(test::Filter(), in, o, built);
+        host::ReadDocument(test::Api(), in, o, built);
         const std::string expected = host::RecordJson(built.doc);
 
         for (size_t memory : {size_t(1), size_t(7), size_t(1) << 20}) {
@@ -49,7 +52,7 @@ TEST(Extract, StreamedRecordEqualsTheRecordInMemory) {
             host::SpoolOptions spool;
             spool.memory = memory;  // 1 and 7: every spool moves to a file at once
             host::JsonRecordWriter w(out, false, spool, 64);
-            host::ReadDocument(test::Filter(), in, o, w);
+            host::ReadDocument(test::Api(), in, o, w);
             EXPECT_EQ(out.bytes, expected) << "document " << d << ", spool memory " << memory;
         }
     }
@@ -228,6 +231,59 @@ TEST(Extract, SpoolGivesBackItsBytesWholeCharactersPerPiece) {
         }, true));
         EXPECT_EQ(back, bytes.substr(1)) << memory;
     }
+}
+
+// A file made shorter or longer while it is read, by the sink, once the
+// first piece has come: the record names the change, and its count of
+// bytes is what was read.
+TEST(Extract, AFileThatChangesWhileItIsReadIsMarkedChanged) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/dedo-changed-XXXXXX";
+    const int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    std::string line = "a line of text\n", bytes;
+    while (bytes.size() < 200000) bytes += line;
+    struct Resizing : host::DocumentBuilder {
+        int fd = -1;
+        off_t to = -1;
+        void PieceFor(uint8_t dest, uint64_t mark, std::string_view piece) override {
+            if (to >= 0 && ftruncate(fd, to) != 0) ADD_FAILURE() << "ftruncate";
+            to = -1;
+            DocumentBuilder::PieceFor(dest, mark, piece);
+        }
+    };
+    const struct {
+        off_t to;
+        uint64_t bytes;
+        const char *error;
+    } cases[] = {
+        {100000, 100000, "the input changed while it was read: it ended after 100000 of its 200010 bytes"},
+        {300000, 200010, "the input changed while it was read: it has more than the 200010 bytes it had when opened"},
+        {200010, 200010, nullptr},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(ftruncate(fd, 0), 0);
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        host::ExtractOptions o;
+        o.bufferBytes = 4096;
+        Resizing sink;
+        sink.fd = fd;
+        sink.to = c.to;
+        host::ReadDocument(test::Api(), host::OpenInput(path), o, sink);
+        const host::Document &doc = sink.doc;
+        EXPECT_EQ(doc.facts.size, bytes.size());
+        EXPECT_EQ(doc.summary.counts.bytes, c.bytes) << c.to;
+        EXPECT_EQ(doc.text.size(), std::min<uint64_t>(c.bytes, bytes.size())) << c.to;
+        if (c.error == nullptr) {
+            EXPECT_TRUE(doc.summary.errors.empty()) << c.to;
+        } else {
+            ASSERT_EQ(doc.summary.errors.size(), 1u) << c.to;
+            EXPECT_EQ(doc.summary.errors[0].code, host::ErrorCode::kChanged);
+            EXPECT_EQ(doc.summary.errors[0].message, c.error);
+        }
+    }
+    close(fd);
+    unlink(path.c_str());
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ const char *const kStreamWithoutReader = "open=-1 section=0 read=-1 tell=1 seek=
 }  // namespace
 
 TEST(AllocationFailure, EachAllocationFailingInTurnGivesTheDocumentedAnswers) {
-    const host::FilterApi &api = test::FaultFilter();
+    const host::FilterApi &api = test::FaultApi();
     const auto failAllocation = reinterpret_cast<FailAllocationFn>(api.Symbol("DedoFaultFailAllocation"));
     const auto allocationCount = reinterpret_cast<AllocationCountFn>(api.Symbol("DedoFaultAllocationCount"));
     ASSERT_NE(failAllocation, nullptr);
@@ -99,7 +99,7 @@ struct Drive {
 // that ended early with the break of kind 2; tell and seek between reads.
 Drive ReadDocument(const std::set<uint32_t> &failReads, const std::set<uint32_t> &failSeeks,
                    const std::set<uint32_t> &failTells) {
-    fuzz::CheckedSession c(test::Filter(), kDocument);
+    fuzz::CheckedSession c(test::Api(), kDocument);
     c.s.file.maxRead = kReadSize;
     c.s.file.failReads = failReads;
     c.s.file.failSeeks = failSeeks;
@@ -147,7 +147,7 @@ std::vector<host::Call> Joined(const std::vector<fuzz::Chunk> &chunks, bool *end
 // The calls of the document's first n bytes read to their end, without the
 // final break.
 std::vector<host::Call> CutCalls(size_t n) {
-    fuzz::CheckedSession c(test::Filter(), kDocument.substr(0, n));
+    fuzz::CheckedSession c(test::Api(), kDocument.substr(0, n));
     c.s.rec.breakAnswer = [](uint32_t kind, uint64_t) { return kind == DEDO_BREAK_LINE ? 1 : 0; };
     c.Open();
     c.Section();

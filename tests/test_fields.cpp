@@ -14,7 +14,6 @@ using namespace dedo;
 using test::Begin;
 using test::End;
 using test::kToBegin;
-using test::ReadOnce;
 
 namespace {
 
@@ -206,31 +205,32 @@ TEST(FieldMarks, RestoringASavedRecordRepeatsTheFieldNumbers) {
         "<begin_tag type=\"MAIL_TO\"/>Bob<end_tag/>\n"
         "<begin_tag type=\"MAIL_CC\"/>Carol<end_tag/>\n"
         "<end_tag/><begin_tag type=\"MAIL_SUBJECT\"/>Hi<end_tag/>\n";
-    host::Session s(test::Filter(), doc);
-    s.rec.breakAnswer = [](uint32_t kind, uint64_t) { return kind == DEDO_BREAK_LINE ? 1 : 0; };
-    s.Open();
-    s.Section();
-    s.rec.calls.clear();
-    ASSERT_EQ(s.Read(), 1);
-    EXPECT_EQ(s.rec.TakeText(), "[88]" + kToBegin + "Bob" + End(0) + "[5:1]");
-    const host::SaveBytes afterFirst = s.Save();
+    test::ForEachReading(doc, true, [](host::Session &s, const test::Reading &) {
+        s.rec.breakAnswer = [](uint32_t kind, uint64_t) { return kind == DEDO_BREAK_LINE ? 1 : 0; };
+        s.Open();
+        s.Section();
+        s.rec.calls.clear();
+        ASSERT_EQ(s.Read(), 1);
+        EXPECT_EQ(s.rec.TakeText(), "[88]" + kToBegin + "Bob" + End(0) + "[5:1]");
+        const host::SaveBytes afterFirst = s.Save();
 
-    std::vector<std::string> chunks;
-    for (int16_t rc = 1; rc == 1;) {
-        rc = s.Read();
-        chunks.push_back(s.rec.TakeText());
-    }
-    ASSERT_EQ(chunks.size(), 3u);
-    EXPECT_EQ(chunks[0], "[88]" + Begin(0x1366B, 0x1366B, 1) + "Carol" + End(1) + "[5:1]");
-    EXPECT_EQ(chunks[1], "[88]" + End(2) + Begin(0x1366D, 0x1366D, 3) + "Hi" + End(3) + "[5:1]");
-    EXPECT_EQ(s.Record().fieldCounter, 4u);
+        std::vector<std::string> chunks;
+        for (int16_t rc = 1; rc == 1;) {
+            rc = s.Read();
+            chunks.push_back(s.rec.TakeText());
+        }
+        ASSERT_EQ(chunks.size(), 3u);
+        EXPECT_EQ(chunks[0], "[88]" + Begin(0x1366B, 0x1366B, 1) + "Carol" + End(1) + "[5:1]");
+        EXPECT_EQ(chunks[1], "[88]" + End(2) + Begin(0x1366D, 0x1366D, 3) + "Hi" + End(3) + "[5:1]");
+        EXPECT_EQ(s.Record().fieldCounter, 4u);
 
-    s.Restore(afterFirst);
-    for (const std::string &chunk : chunks) {
-        s.Read();
-        EXPECT_EQ(s.rec.TakeText(), chunk);
-    }
-    EXPECT_EQ(s.Record().fieldCounter, 4u);
+        s.Restore(afterFirst);
+        for (const std::string &chunk : chunks) {
+            s.Read();
+            EXPECT_EQ(s.rec.TakeText(), chunk);
+        }
+        EXPECT_EQ(s.Record().fieldCounter, 4u);
+    });
 }
 
 // A closing p answers what routine 5 answers; the chunk ends after the
@@ -242,24 +242,27 @@ TEST(FieldMarks, AClosingPBreakSteersTheChunkAfterTheWholeTag) {
         int32_t answer;
         int16_t result;
         std::string calls;
-        uint32_t resumePos;
+        bool endsAfterTag;  // else the read runs to the end of input
     };
     const Case cases[] = {
-        {0, 7, "[88]a[5:1]\">b[5:2]", static_cast<uint32_t>(doc.size() + 1)},
-        {2, 7, "[88]a[5:1]\">b[5:2]", static_cast<uint32_t>(doc.size() + 1)},
-        {1, 1, "[88]a[5:1]", afterTag},
-        {0x10001, 1, "[88]a[5:1]", afterTag},  // only the low 16 bits count
-        {-4, -4, "[88]a[5:1]", afterTag},
-        {-1, 7, "[88]a[5:1][5:2]", afterTag},  // the final break's answer
+        {0, 7, "[88]a[5:1]\">b[5:2]", false},
+        {2, 7, "[88]a[5:1]\">b[5:2]", false},
+        {1, 1, "[88]a[5:1]", true},
+        {0x10001, 1, "[88]a[5:1]", true},  // only the low 16 bits count
+        {-4, -4, "[88]a[5:1]", true},
+        {-1, 7, "[88]a[5:1][5:2]", true},  // the final break's answer
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "answer " << c.answer);
-        const test::ReadOutcome out = ReadOnce(doc, [&c](host::Session &s) {
+        test::ForEachReading(doc, true, [&c, afterTag](host::Session &s, const test::Reading &reading) {
+            s.Open();
+            s.Section();
             s.rec.breakAnswer = [&c](uint32_t kind, uint64_t) { return kind == DEDO_BREAK_LINE ? c.answer : 7; };
+            s.rec.calls.clear();
+            EXPECT_EQ(s.Read(), c.result);
+            EXPECT_EQ(s.rec.Text(), c.calls);
+            EXPECT_EQ(s.Record().resumePos, c.endsAfterTag ? afterTag + reading.Start() : s.file.data.size() + 1);
         });
-        EXPECT_EQ(out.result, c.result);
-        EXPECT_EQ(out.calls, c.calls);
-        EXPECT_EQ(out.record.resumePos, c.resumePos);
     }
 }
 
@@ -301,7 +304,7 @@ int32_t DEDO_CALL ProbeFieldEnd(uint32_t, uint32_t before, uintptr_t, uintptr_t)
 TEST(FieldMarks, CallsOfATagComeBeforeTheRestOfTheTagIsRead) {
     const std::string doc =
         "<begin_tag type=\"MAIL_TO\" pad=\"xxxx\"/>Bob<end_tag pad=\"yyyy\"/></p pad=\"zzzz\">";
-    host::Session s(test::Filter(), doc);
+    host::Session s(test::Api(), doc);
     s.file.maxRead = 1;
     s.file.logging = false;
     g_probe = Probe{&s, {}};

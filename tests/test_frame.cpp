@@ -4,7 +4,6 @@
 // through the filter's own definition of the record.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,12 +11,11 @@
 #include "test_support.h"
 
 using namespace dedo;
+using test::Api;
 using host::SaveBytes;
 using host::Session;
 
 namespace {
-
-const host::FilterApi &Api() { return test::Filter(); }
 
 VwEntry Sym(const char *name) { return reinterpret_cast<VwEntry>(Api().Symbol(name)); }
 
@@ -153,45 +151,57 @@ TEST(RoutineTable, NumbersWithoutAnEntryChangeNothingInTheRecord) {
 }
 
 TEST(RoutineTable, ANullRoutineIsTheNoOpAndHighBitsOfTheNumberAreIgnored) {
-    Session s(Api(), "a\nb\nc");
-    s.rec.breakAnswer = [](uint32_t kind, uint64_t) { return kind == DEDO_BREAK_LINE ? 1 : 0; };
-    const SoRoutine onBreak = EntryOf(s.proc, DEDO_SO_BREAK);
-    s.Open();
-    const SaveBytes start = s.Save();
+    test::ForEachReading("a\nb\nc", true, [](Session &s, const test::Reading &) {
+        s.rec.breakAnswer = [](uint32_t kind, uint64_t) { return kind == DEDO_BREAK_LINE ? 1 : 0; };
+        const SoRoutine onBreak = EntryOf(s.proc, DEDO_SO_BREAK);
+        s.Open();
+        const SaveBytes start = s.Save();
 
-    Api().setSoRtn(DEDO_SO_BREAK, nullptr, s.proc);
-    EXPECT_EQ(reinterpret_cast<VwEntry>(EntryOf(s.proc, DEDO_SO_BREAK)), NoOp());
-    EXPECT_EQ(s.Read(), 0);
-    EXPECT_EQ(s.rec.TakeText(), "[88]abc");
-
-    for (uint32_t id : {0x00010005u, 0xFFFF0005u}) {
         Api().setSoRtn(DEDO_SO_BREAK, nullptr, s.proc);
-        Api().setSoRtn(id, onBreak, s.proc);
-        s.Restore(start);
-        EXPECT_EQ(s.Read(), 1) << std::hex << id;
-        EXPECT_EQ(s.rec.TakeText(), "[88]a[5:1]");
-    }
+        EXPECT_EQ(reinterpret_cast<VwEntry>(EntryOf(s.proc, DEDO_SO_BREAK)), NoOp());
+        EXPECT_EQ(s.Read(), 0);
+        EXPECT_EQ(s.rec.TakeText(), "[88]abc");
+
+        for (uint32_t id : {0x00010005u, 0xFFFF0005u}) {
+            Api().setSoRtn(DEDO_SO_BREAK, nullptr, s.proc);
+            Api().setSoRtn(id, onBreak, s.proc);
+            s.Restore(start);
+            EXPECT_EQ(s.Read(), 1) << std::hex << id;
+            EXPECT_EQ(s.rec.TakeText(), "[88]a[5:1]");
+        }
+    });
 }
 
 TEST(RoutineTable, LocalUpResetsEveryEntryAndStoresItsWord) {
-    Session s(Api(), "a\nb");
-    uint32_t place[3] = {1, 2, 3};
-    Api().localUp(0xDEADBEEFu, &place[1], s.proc);
-    EXPECT_EQ(place[0], 1u);
-    EXPECT_EQ(place[1], 0xDEADBEEFu);
-    EXPECT_EQ(place[2], 3u);
-    for (SoRoutine r : s.proc->routines) EXPECT_EQ(reinterpret_cast<VwEntry>(r), NoOp());
-    s.Open();
-    s.Section();
-    EXPECT_EQ(s.Read(), 0);
-    EXPECT_EQ(s.rec.Text(), "");
+    test::ForEachReading("a\nb", true, [](Session &s, const test::Reading &) {
+        uint32_t place[3] = {1, 2, 3};
+        Api().localUp(0xDEADBEEFu, &place[1], s.proc);
+        EXPECT_EQ(place[0], 1u);
+        EXPECT_EQ(place[1], 0xDEADBEEFu);
+        EXPECT_EQ(place[2], 3u);
+        for (SoRoutine r : s.proc->routines) EXPECT_EQ(reinterpret_cast<VwEntry>(r), NoOp());
+        s.Open();
+        s.Section();
+        EXPECT_EQ(s.Read(), 0);
+        EXPECT_EQ(s.rec.Text(), "");
+    });
 }
 
+// VwLocalDown takes no record: without a place it must write nothing, so
+// an open record, its routines, user words and SaveRecord, is byte for
+// byte what it was, and reads as it would have.
 TEST(RoutineTable, LocalUpWithoutAPlaceStillResetsAndLocalDownWithoutOneDoesNothing) {
-    Session s(Api(), "a");
+    Session s(Api(), "a\nb");
     Api().localUp(0xDEADBEEFu, nullptr, s.proc);
     for (SoRoutine r : s.proc->routines) EXPECT_EQ(reinterpret_cast<VwEntry>(r), NoOp());
+
+    s.rec.Install(Api(), s.proc);
+    s.Open();
+    const std::vector<unsigned char> before = Bytes(s.proc);
     Api().localDown(0xCAFEF00Du, nullptr);
+    EXPECT_EQ(Bytes(s.proc), before);
+    EXPECT_EQ(s.Read(), 0);
+    EXPECT_EQ(s.rec.Text(), "[88]a[5:1]b[5:2]");
 }
 
 TEST(RoutineTable, LocalDownStoresItsWordAndNothingElse) {
@@ -206,21 +216,23 @@ TEST(RoutineTable, LocalDownStoresItsWordAndNothingElse) {
 
 TEST(UserWords, ReachEveryRoutineCallAndCanBeReplacedBetweenReads) {
     const uintptr_t wide = sizeof(uintptr_t) == 8 ? static_cast<uintptr_t>(0xFEDCBA9876543210ull) : 0xFEDCBA98u;
-    Session s(Api(), "<begin_tag type=\"MAIL_TO\"/>B<end_tag/>\nC");
-    s.rec.userWord2 = wide;
-    Api().setUser(reinterpret_cast<uintptr_t>(&s.rec), wide, s.proc);
-    s.rec.breakAnswer = [](uint32_t kind, uint64_t) { return kind == DEDO_BREAK_LINE ? 1 : 0; };
-    s.Open();
-    s.Section();
-    EXPECT_EQ(s.Read(), 1);
-    EXPECT_EQ(s.rec.TakeText(), "[18][90][88][97:1366a][2][49:0,1366a]B[50:0][5:1]");
-    EXPECT_EQ(s.rec.wrongUserWords, 0u);
+    const std::string doc = "<begin_tag type=\"MAIL_TO\"/>B<end_tag/>\nC";
+    test::ForEachReading(doc, true, [wide](Session &s, const test::Reading &) {
+        s.rec.userWord2 = wide;
+        Api().setUser(reinterpret_cast<uintptr_t>(&s.rec), wide, s.proc);
+        s.rec.breakAnswer = [](uint32_t kind, uint64_t) { return kind == DEDO_BREAK_LINE ? 1 : 0; };
+        s.Open();
+        s.Section();
+        EXPECT_EQ(s.Read(), 1);
+        EXPECT_EQ(s.rec.TakeText(), "[18][90][88][97:1366a][2][49:0,1366a]B[50:0][5:1]");
+        EXPECT_EQ(s.rec.wrongUserWords, 0u);
 
-    s.rec.userWord2 = 7;
-    Api().setUser(reinterpret_cast<uintptr_t>(&s.rec), 7, s.proc);
-    EXPECT_EQ(s.Read(), 0);
-    EXPECT_EQ(s.rec.TakeText(), "[88]C[5:2]");
-    EXPECT_EQ(s.rec.wrongUserWords, 0u);
+        s.rec.userWord2 = 7;
+        Api().setUser(reinterpret_cast<uintptr_t>(&s.rec), 7, s.proc);
+        EXPECT_EQ(s.Read(), 0);
+        EXPECT_EQ(s.rec.TakeText(), "[88]C[5:2]");
+        EXPECT_EQ(s.rec.wrongUserWords, 0u);
+    });
     EXPECT_EQ(host::Recorder::UnexpectedCalls(), 0u);
 }
 
@@ -256,15 +268,15 @@ TEST(SaveRecordBytes, SetDataThenGetDataGivesBackTheBytesAndTouchesNothingElse) 
 }
 
 TEST(SaveRecordBytes, ARestoredRecordSetsWhereTheNextReadStartsAndHowItNumbersFields) {
-    Session s(Api(), "xy<begin_tag type=\"MAIL_CC\"/>z<end_tag/>");
-    s.Open();
-    SaveRecord r = s.Record();
-    r.resumePos = 1;
-    r.fieldCounter = 41;
-    SaveBytes b;
-    std::memcpy(b.data(), &r, sizeof r);
-    s.Restore(b);
-    EXPECT_EQ(s.Read(), 0);
-    EXPECT_EQ(s.rec.Text(), "[88]y[97:1366b][2][49:29,1366b]z[50:29][5:2]");
-    EXPECT_EQ(s.Record().fieldCounter, 42u);
+    const std::string doc = "xy<begin_tag type=\"MAIL_CC\"/>z<end_tag/>";
+    test::ForEachReading(doc, true, [](Session &s, const test::Reading &reading) {
+        s.Open();
+        test::EditRecord(s, [&reading](SaveRecord &r) {
+            r.resumePos = reading.Start() + 1;
+            r.fieldCounter = 41;
+        });
+        EXPECT_EQ(s.Read(), 0);
+        EXPECT_EQ(s.rec.Text(), "[88]y[97:1366b][2][49:29,1366b]z[50:29][5:2]");
+        EXPECT_EQ(s.Record().fieldCounter, 42u);
+    });
 }

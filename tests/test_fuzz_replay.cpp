@@ -36,7 +36,7 @@ std::vector<fs::path> FilesIn(const fs::path &dir, const std::string &extension 
 }
 
 std::string RunTarget(const fuzz::Target &t, const std::string &input) {
-    return t.check(test::Filter(), reinterpret_cast<const uint8_t *>(input.data()), input.size());
+    return t.check(test::Api(), reinterpret_cast<const uint8_t *>(input.data()), input.size());
 }
 
 }  // namespace

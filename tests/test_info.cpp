@@ -23,7 +23,7 @@ struct Answer {
 Answer Ask(uint32_t request) {
     Answer a;
     a.buffer.assign(24, kGuard);
-    a.result = test::Filter().getInfo(a.buffer.data(), request);
+    a.result = test::Api().getInfo(a.buffer.data(), request);
     return a;
 }
 

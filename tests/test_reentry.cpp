@@ -6,25 +6,26 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 
 using namespace dedo;
+using test::Api;
 using host::Call;
 using host::SaveBytes;
 using host::Session;
 
 namespace {
 
-const host::FilterApi &Api() { return test::Filter(); }
-
 // Every routine a read makes: 88, 1, 97, 2, 49, 50, 5 (kind 1, then 2).
 const char kDocument[] = "a<begin_tag type=\"MAIL_TO\"/>b<end_tag/>\nc";
 
 // Where a nested call is made: inside the first call of routine, during a
-// read or during a section, and the record that VwGetData gives there.
+// read or during a section, and the record that VwGetData gives there
+// (tagEndPos in kDocument, which a reading may place further on).
 struct Scene {
     uint16_t routine;
     bool inSection;
@@ -37,8 +38,9 @@ const Scene kScenes[] = {
     {DEDO_SO_BREAK, false, 38, 1},       {DEDO_SO_SECTION_BEGIN, true, 0, 0}, {DEDO_SO_SECTION_TYPE, true, 0, 0},
 };
 
-// One read (or section) of kDocument with nested run inside the first call
-// of the scene's routine.  The kind 2 break answers -1, every other 0.
+// One read (or section) of kDocument in the given reading, with nested run
+// inside the first call of the scene's routine.  The kind 2 break answers
+// -1, every other 0.
 struct Outcome {
     std::vector<Call> calls;
     int16_t result = 0;
@@ -48,8 +50,10 @@ struct Outcome {
     uint64_t wrongUserWords = 0;
 };
 
-Outcome RunNested(const Scene &scene, const std::function<void(Session &)> &nested) {
-    Session s(Api(), kDocument);
+Outcome RunNested(const test::Reading &reading, const Scene &scene,
+                  const std::function<void(Session &)> &nested) {
+    const std::unique_ptr<Session> session = test::StartSession(reading);
+    Session &s = *session;
     s.rec.breakAnswer = [](uint32_t kind, uint64_t) { return kind == DEDO_BREAK_END ? -1 : 0; };
     s.Open();
     if (!scene.inSection) s.Section();
@@ -101,29 +105,32 @@ TEST(Reentry, TheRunningRecordsStreamCallsAndFreeAreRefusedAndChangeNothing) {
          [](Session &s) { return std::string(Api().streamClose(nullptr, s.proc) ? "file" : "null"); }, "null"},
         {"VwFreeProc", [](Session &s) { return Api().freeProc(s.proc), std::string("none"); }, "none"},
     };
-    for (const Scene &scene : kScenes) {
-        const Outcome plain = RunNested(scene, nullptr);
-        for (const Refused &r : refused) {
-            SCOPED_TRACE(testing::Message() << r.name << " from " << Where(scene));
-            std::memset(info, 0xA5, sizeof info);
-            std::string answer;
-            SaveBytes before{}, after{};
-            const Outcome o = RunNested(scene, [&](Session &s) {
-                // A restored record cannot clear the mark either.
-                before = s.Save();
-                s.Restore(before);
-                s.rec.recording = false;  // a refused read or section would call routines
-                answer = r.call(s);
-                s.rec.recording = true;
-                after = s.Save();
-            });
-            EXPECT_EQ(answer, r.answer);
-            EXPECT_EQ(after, before) << "the record changed";
-            EXPECT_EQ(info[1], 0xA5A5A5A5u) << "StreamInfo written";
-            EXPECT_EQ(host::FormatCalls(o.calls), host::FormatCalls(plain.calls));
-            EXPECT_EQ(o.result, plain.result);
-            EXPECT_EQ(o.after, plain.after);
-            EXPECT_EQ(o.fileLog, plain.fileLog);
+    for (const test::Reading &reading : test::Readings(kDocument, true)) {
+        SCOPED_TRACE(reading.Describe());
+        for (const Scene &scene : kScenes) {
+            const Outcome plain = RunNested(reading, scene, nullptr);
+            for (const Refused &r : refused) {
+                SCOPED_TRACE(testing::Message() << r.name << " from " << Where(scene));
+                std::memset(info, 0xA5, sizeof info);
+                std::string answer;
+                SaveBytes before{}, after{};
+                const Outcome o = RunNested(reading, scene, [&](Session &s) {
+                    // A restored record cannot clear the mark either.
+                    before = s.Save();
+                    s.Restore(before);
+                    s.rec.recording = false;  // a refused read or section would call routines
+                    answer = r.call(s);
+                    s.rec.recording = true;
+                    after = s.Save();
+                });
+                EXPECT_EQ(answer, r.answer);
+                EXPECT_EQ(after, before) << "the record changed";
+                EXPECT_EQ(info[1], 0xA5A5A5A5u) << "StreamInfo written";
+                EXPECT_EQ(host::FormatCalls(o.calls), host::FormatCalls(plain.calls));
+                EXPECT_EQ(o.result, plain.result);
+                EXPECT_EQ(o.after, plain.after);
+                EXPECT_EQ(o.fileLog, plain.fileLog);
+            }
         }
     }
 }
@@ -144,86 +151,89 @@ SaveRecord Decode(const SaveBytes &b) {
 }
 
 TEST(Reentry, TheRecordsSettersAndGettersActAtOnceOnTheRunningCall) {
-    for (const Scene &scene : kScenes) {
-        SCOPED_TRACE(Where(scene));
-        const Outcome plain = RunNested(scene, nullptr);
-        const std::string plainCalls = host::FormatCalls(plain.calls);
-        const auto unchanged = [&](const Outcome &o, const char *what) {
-            EXPECT_EQ(host::FormatCalls(o.calls), plainCalls) << what;
-            EXPECT_EQ(o.result, plain.result) << what;
-            EXPECT_EQ(o.after, plain.after) << what;
-        };
+    for (const test::Reading &reading : test::Readings(kDocument, true)) {
+        SCOPED_TRACE(reading.Describe());
+        for (const Scene &scene : kScenes) {
+            SCOPED_TRACE(Where(scene));
+            const Outcome plain = RunNested(reading, scene, nullptr);
+            const std::string plainCalls = host::FormatCalls(plain.calls);
+            const auto unchanged = [&](const Outcome &o, const char *what) {
+                EXPECT_EQ(host::FormatCalls(o.calls), plainCalls) << what;
+                EXPECT_EQ(o.result, plain.result) << what;
+                EXPECT_EQ(o.after, plain.after) << what;
+            };
 
-        // VwGetData: the record as it stands, resumePos still the chunk's start.
-        SaveRecord seen{};
-        unchanged(RunNested(scene, [&](Session &s) { seen = s.Record(); }), "VwGetData");
-        EXPECT_EQ(seen.resumePos, 0u);
-        EXPECT_EQ(seen.tagEndPos, scene.tagEndPos);
-        EXPECT_EQ(seen.fieldCounter, scene.fieldCounter);
-        EXPECT_EQ(seen.flags, DEDO_FLAG_TEXT_OUTPUT);
+            // VwGetData: the record as it stands, resumePos still the chunk's start.
+            SaveRecord seen{};
+            unchanged(RunNested(reading, scene, [&](Session &s) { seen = s.Record(); }), "VwGetData");
+            EXPECT_EQ(seen.resumePos, 0u);
+            EXPECT_EQ(seen.tagEndPos, scene.tagEndPos == 0 ? 0u : scene.tagEndPos + reading.Start());
+            EXPECT_EQ(seen.fieldCounter, scene.fieldCounter);
+            EXPECT_EQ(seen.flags, DEDO_FLAG_TEXT_OUTPUT);
 
-        // VwSetData: the rest of the call counts fields from the new counter;
-        // the read's end still writes resumePos.
-        Outcome o = RunNested(scene, [](Session &s) {
-            SaveRecord r = s.Record();
-            r.fieldCounter = 7;
-            SaveBytes b;
-            std::memcpy(b.data(), &r, sizeof r);
-            s.Restore(b);
-        });
-        const bool endFollows = !scene.inSection && scene.fieldCounter == 0;
-        EXPECT_EQ(Decode(o.after).fieldCounter, endFollows ? 8u : 7u);
-        EXPECT_EQ(Decode(o.after).resumePos, Decode(plain.after).resumePos);
-        EXPECT_EQ(o.result, plain.result);
+            // VwSetData: the rest of the call counts fields from the new counter;
+            // the read's end still writes resumePos.
+            Outcome o = RunNested(reading, scene, [](Session &s) {
+                test::EditRecord(s, [](SaveRecord &r) { r.fieldCounter = 7; });
+            });
+            const bool endFollows = !scene.inSection && scene.fieldCounter == 0;
+            EXPECT_EQ(Decode(o.after).fieldCounter, endFollows ? 8u : 7u);
+            EXPECT_EQ(Decode(o.after).resumePos, Decode(plain.after).resumePos);
+            EXPECT_EQ(o.result, plain.result);
 
-        // VwSetSoRtn: routine 1 silenced from the next call on.
-        o = RunNested(scene, [](Session &s) { Api().setSoRtn(DEDO_SO_CHAR, nullptr, s.proc); });
-        EXPECT_EQ(host::FormatCalls(o.calls), CallsWith(o, o.hookAt, [](const Call &c) { return c.id != DEDO_SO_CHAR; }));
-        EXPECT_EQ(host::FormatCalls(o.calls),
-                  CallsWith(plain, o.hookAt, [](const Call &c) { return c.id != DEDO_SO_CHAR; }));
-        EXPECT_EQ(o.after, plain.after);
+            // VwSetSoRtn: routine 1 silenced from the next call on.
+            o = RunNested(reading, scene, [](Session &s) { Api().setSoRtn(DEDO_SO_CHAR, nullptr, s.proc); });
+            const auto noChars = [](const Call &c) { return c.id != DEDO_SO_CHAR; };
+            EXPECT_EQ(host::FormatCalls(o.calls), CallsWith(o, o.hookAt, noChars));
+            EXPECT_EQ(host::FormatCalls(o.calls), CallsWith(plain, o.hookAt, noChars));
+            EXPECT_EQ(o.after, plain.after);
 
-        // VwLocalUp: every routine is the no-op from the next call on, so the
-        // final break is not answered and the read answers 0.
-        uint32_t place = 0;
-        o = RunNested(scene, [&](Session &s) { Api().localUp(5, &place, s.proc); });
-        EXPECT_EQ(place, 5u);
-        EXPECT_EQ(host::FormatCalls(o.calls), CallsWith(plain, o.hookAt, [](const Call &) { return false; }));
-        EXPECT_EQ(o.result, 0);
-        EXPECT_EQ(o.after, plain.after);
+            // VwLocalUp: every routine is the no-op from the next call on, so the
+            // final break is not answered and the read answers 0.
+            uint32_t place = 0;
+            o = RunNested(reading, scene, [&](Session &s) { Api().localUp(5, &place, s.proc); });
+            EXPECT_EQ(place, 5u);
+            EXPECT_EQ(host::FormatCalls(o.calls), CallsWith(plain, o.hookAt, [](const Call &) { return false; }));
+            EXPECT_EQ(o.result, 0);
+            EXPECT_EQ(o.after, plain.after);
 
-        // VwSetUser: the next calls carry the new words.
-        o = RunNested(scene, [](Session &s) {
-            s.rec.userWord2 = 0xC0FFEEu;
-            Api().setUser(reinterpret_cast<uintptr_t>(&s.rec), s.rec.userWord2, s.proc);
-        });
-        unchanged(o, "VwSetUser");
-        EXPECT_EQ(o.wrongUserWords, 0u);
+            // VwSetUser: the next calls carry the new words.
+            o = RunNested(reading, scene, [](Session &s) {
+                s.rec.userWord2 = 0xC0FFEEu;
+                Api().setUser(reinterpret_cast<uintptr_t>(&s.rec), s.rec.userWord2, s.proc);
+            });
+            unchanged(o, "VwSetUser");
+            EXPECT_EQ(o.wrongUserWords, 0u);
 
-        // VwLocalDown and VwGetInfo: nothing but their answers.
-        place = 0;
-        unchanged(RunNested(scene, [&](Session &) { Api().localDown(6, &place); }), "VwLocalDown");
-        EXPECT_EQ(place, 6u);
-        uint16_t size = 0;
-        uint32_t answered = 0;
-        unchanged(RunNested(scene, [&](Session &) { answered = Api().getInfo(&size, DEDO_INFO_SAVE_SIZE); }), "VwGetInfo");
-        EXPECT_EQ(answered, 1u);
-        EXPECT_EQ(size, DEDO_SAVE_RECORD_SIZE);
+            // VwLocalDown and VwGetInfo: nothing but their answers.
+            place = 0;
+            unchanged(RunNested(reading, scene, [&](Session &) { Api().localDown(6, &place); }), "VwLocalDown");
+            EXPECT_EQ(place, 6u);
+            uint16_t size = 0;
+            uint32_t answered = 0;
+            const auto info = [&](Session &) { answered = Api().getInfo(&size, DEDO_INFO_SAVE_SIZE); };
+            unchanged(RunNested(reading, scene, info), "VwGetInfo");
+            EXPECT_EQ(answered, 1u);
+            EXPECT_EQ(size, DEDO_SAVE_RECORD_SIZE);
+        }
     }
 }
 
 TEST(Reentry, AnotherRecordMayBeReadFromInsideARoutine) {
-    Scene scene = {DEDO_SO_CHAR, false, 0, 0};
-    const Outcome plain = RunNested(scene, nullptr);
-    std::string inner;
-    std::vector<int16_t> innerResults;
-    const Outcome o = RunNested(scene, [&](Session &) {
-        Session other(Api(), "x\ny");
-        innerResults = other.ReadAll();
-        inner = other.rec.Text();
-    });
-    EXPECT_EQ(inner, "[18][90][88]x[5:1]y[5:2]");
-    EXPECT_EQ(innerResults, std::vector<int16_t>{0});
-    EXPECT_EQ(host::FormatCalls(o.calls), host::FormatCalls(plain.calls));
-    EXPECT_EQ(o.after, plain.after);
+    const Scene scene = {DEDO_SO_CHAR, false, 0, 0};
+    for (const test::Reading &reading : test::Readings(kDocument, true)) {
+        SCOPED_TRACE(reading.Describe());
+        const Outcome plain = RunNested(reading, scene, nullptr);
+        std::string inner;
+        std::vector<int16_t> innerResults;
+        const Outcome o = RunNested(reading, scene, [&](Session &) {
+            Session other(Api(), "x\ny");
+            innerResults = other.ReadAll();
+            inner = other.rec.Text();
+        });
+        EXPECT_EQ(inner, "[18][90][88]x[5:1]y[5:2]");
+        EXPECT_EQ(innerResults, std::vector<int16_t>{0});
+        EXPECT_EQ(host::FormatCalls(o.calls), host::FormatCalls(plain.calls));
+        EXPECT_EQ(o.after, plain.after);
+    }
 }

@@ -5,21 +5,19 @@
 // them, and save/restore repeating chunks exactly.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "markup_support.h"
 
 using namespace dedo;
+using test::Api;
 using host::SaveBytes;
 using host::Session;
 using test::CheckVectors;
 using test::Vector;
 
 namespace {
-
-const host::FilterApi &Api() { return test::Filter(); }
 
 std::string Bytes(const char *s, size_t n) { return std::string(s, n); }
 
@@ -161,20 +159,21 @@ TEST(ChunkEnds, TheFirstBreaksAnswerDecidesWhereTheChunkEnds) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "first break answers 0x" << std::hex << c.answer);
-        Session s(Api(), "a\nb\nc");
-        const uint32_t answer = c.answer;
-        s.rec.breakAnswer = [answer](uint32_t kind, uint64_t index) -> int32_t {
-            if (index == 0) return static_cast<int32_t>(answer);
-            return kind == DEDO_BREAK_END ? 9 : 0;
-        };
-        s.Open();
-        EXPECT_EQ(s.Read(), c.firstResult);
-        EXPECT_EQ(s.rec.TakeText(), c.first);
-        if (c.second != nullptr) {
-            EXPECT_EQ(s.Record().resumePos, 2u);
-            EXPECT_EQ(s.Read(), 9);
-            EXPECT_EQ(s.rec.TakeText(), c.second);
-        }
+        test::ForEachReading("a\nb\nc", true, [&c](Session &s, const test::Reading &reading) {
+            const uint32_t answer = c.answer;
+            s.rec.breakAnswer = [answer](uint32_t kind, uint64_t index) -> int32_t {
+                if (index == 0) return static_cast<int32_t>(answer);
+                return kind == DEDO_BREAK_END ? 9 : 0;
+            };
+            s.Open();
+            EXPECT_EQ(s.Read(), c.firstResult);
+            EXPECT_EQ(s.rec.TakeText(), c.first);
+            if (c.second != nullptr) {
+                EXPECT_EQ(s.Record().resumePos, 2u + reading.Start());
+                EXPECT_EQ(s.Read(), 9);
+                EXPECT_EQ(s.rec.TakeText(), c.second);
+            }
+        });
     }
 }
 
@@ -182,12 +181,13 @@ TEST(ChunkEnds, TheFinalBreaksAnswerIsTheReadsResultInSixteenBits) {
     const std::pair<uint32_t, int16_t> cases[] = {
         {0, 0}, {1, 1}, {0xFFFFFFFCu, -4}, {0x00012345u, 0x2345}, {0xFFFFFFFFu, -1}, {0x8000u, -32768}};
     for (const auto &c : cases) {
-        Session s(Api(), "ab");
-        const uint32_t answer = c.first;
-        s.rec.breakAnswer = [answer](uint32_t, uint64_t) { return static_cast<int32_t>(answer); };
-        s.Open();
-        EXPECT_EQ(s.Read(), c.second) << std::hex << answer;
-        EXPECT_EQ(s.rec.Text(), "[88]ab[5:2]");
+        test::ForEachReading("ab", true, [&c](Session &s, const test::Reading &) {
+            const uint32_t answer = c.first;
+            s.rec.breakAnswer = [answer](uint32_t, uint64_t) { return static_cast<int32_t>(answer); };
+            s.Open();
+            EXPECT_EQ(s.Read(), c.second) << std::hex << answer;
+            EXPECT_EQ(s.rec.Text(), "[88]ab[5:2]");
+        });
     }
 }
 
@@ -204,18 +204,15 @@ TEST(ChunkEnds, AChunkEndsRightAfterTheByteOrTagWhoseBreakEndedIt) {
         {"\xF0\x9F\x98\x80\r\nb", "[88]\\u{d83d}\\u{de00}[5:1]", 5, "[88][5:1]b[5:2]"},
     };
     for (const Case &c : cases) {
-        for (uint32_t size : test::kReadSizes) {
-            SCOPED_TRACE(testing::Message() << testing::PrintToString(c.input) << ", reads of " << size);
-            Session s(Api(), c.input);
-            s.file.maxRead = size;
+        test::ForEachReading(c.input, true, [&c](Session &s, const test::Reading &reading) {
             s.rec.breakAnswer = [](uint32_t, uint64_t index) { return index == 0 ? 1 : 0; };
             s.Open();
             EXPECT_EQ(s.Read(), 1);
             EXPECT_EQ(s.rec.TakeText(), c.first);
-            EXPECT_EQ(s.Record().resumePos, c.resume);
+            EXPECT_EQ(s.Record().resumePos, c.resume + reading.Start());
             EXPECT_EQ(s.Read(), 0);
             EXPECT_EQ(s.rec.TakeText(), c.second);
-        }
+        });
     }
 }
 
@@ -274,7 +271,7 @@ TEST(TextOutput, TurnedOffDuringACharacterCallStopsTextFromTheNextByte) {
         {"x&quo<end_tag/>z", '&', "x&quo[50:0]"},
     };
     for (const Case &c : cases) {
-        test::ForEachReading(c.input, true, [&c](Session &s, bool) {
+        test::ForEachReading(c.input, true, [&c](Session &s, const test::Reading &) {
             g_session = &s;
             g_offAt = c.offAt;
             Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(CharThenOff), s.proc);
@@ -308,7 +305,7 @@ int32_t DEDO_CALL SecondChar(uint32_t ch, uintptr_t, uintptr_t) {
 int32_t DEDO_CALL FirstChar(uint32_t ch, uintptr_t, uintptr_t) {
     g_switching.log += "A" + std::to_string(ch) + " ";
     if (++g_switching.calls == g_switching.switchAt)
-        test::Filter().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(SecondChar), g_switching.proc);
+        test::Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(SecondChar), g_switching.proc);
     return 0;
 }
 
@@ -330,8 +327,8 @@ int32_t DEDO_CALL OwnedChar(uint32_t ch, uintptr_t u1, uintptr_t) {
     Owned *o = reinterpret_cast<Owned *>(u1);
     o->seen.push_back(ch);
     if (--o->left == 0) {
-        test::Filter().setSoRtn(DEDO_SO_CHAR, nullptr, o->proc);
-        test::Filter().setUser(0, 0, o->proc);
+        test::Api().setSoRtn(DEDO_SO_CHAR, nullptr, o->proc);
+        test::Api().setUser(0, 0, o->proc);
         g_ownedSeen = o->seen;
         delete o;
     }
@@ -364,7 +361,7 @@ TEST(RoutineTable, ARoutineReplacedFromInsideARoutineTakesTheNextCharacter) {
         for (size_t i = 0; i < units.size(); i++)
             expected += (static_cast<int>(i) < at ? "A" : "B") + std::to_string(units[i]) + " ";
         SCOPED_TRACE(testing::Message() << "switch after call " << at);
-        test::ForEachReading(kRoutineDoc, true, [at, &expected](Session &s, bool) {
+        test::ForEachReading(kRoutineDoc, true, [at, &expected](Session &s, const test::Reading &) {
             g_switching = Switching{s.proc, "", 0, at};
             Api().setSoRtn(DEDO_SO_CHAR, dedo_char_routine(FirstChar), s.proc);
             s.Open();
@@ -380,7 +377,7 @@ TEST(RoutineTable, ARoutineThatUninstallsItselfIsNotCalledAgain) {
     const std::vector<uint32_t> units = CharUnits(kRoutineDoc);
     for (int at = 1; at <= static_cast<int>(units.size()); at++) {
         SCOPED_TRACE(testing::Message() << "uninstalled at call " << at);
-        test::ForEachReading(kRoutineDoc, true, [at, &units](Session &s, bool) {
+        test::ForEachReading(kRoutineDoc, true, [at, &units](Session &s, const test::Reading &) {
             s.Open();
             // The user words are the routine's object from here on: only
             // routines 1 and 5 are called.

@@ -4,24 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "test_support.h"
 
 using namespace dedo;
+using test::Api;
 using host::SaveBytes;
 using host::Session;
 
 namespace {
 
-const host::FilterApi &Api() { return test::Filter(); }
-
 void SetResume(Session &s, uint32_t pos) {
-    SaveRecord r = s.Record();
-    r.resumePos = pos;
-    SaveBytes b;
-    std::memcpy(b.data(), &r, sizeof r);
-    s.Restore(b);
+    test::EditRecord(s, [pos](SaveRecord &r) { r.resumePos = pos; });
 }
 
 uint32_t Resume(const Session &s) { return s.Record().resumePos; }
@@ -105,41 +101,51 @@ TEST(ReaderPositions, EachReadAtTheEndOfAFileOfSBytesMovesOnePastIt) {
     }
 }
 
-TEST(ReaderPositions, ShortReadsRefillWithATellThatMatchesAndNoSeek) {
-    Session s(Api(), "abcdefgh");
-    s.file.maxRead = 3;
-    s.Open();
-    s.file.TakeLog();
-    EXPECT_EQ(s.Read(), 0);
-    EXPECT_EQ(s.file.TakeLog(),
-              "seek(0) tell=0 read(2048)=3 tell=3 read(2048)=3 tell=6 read(2048)=2 tell=8 read(2048)=0");
-    EXPECT_EQ(s.rec.Text(), "[88]abcdefgh[5:2]");
-    EXPECT_EQ(Resume(s), 9u);
-}
-
-TEST(ReaderPositions, AnEndOfInputGivenBackIsAskedOfTheFileAgain) {
-    // "<p" at the end: the tag reader and the skip to the tag's end each meet
-    // the end and give it back; the scanner then meets it for good.
-    Session s(Api(), "<p");
-    s.Open();
-    s.file.TakeLog();
-    EXPECT_EQ(s.Read(), 0);
-    EXPECT_EQ(s.file.TakeLog(),
-              "seek(0) tell=0 read(2048)=2 tell=2 read(2048)=0 tell=2 read(2048)=0 tell=2 read(2048)=0");
-    EXPECT_EQ(s.rec.Text(), "[88][5:2]");
-    EXPECT_EQ(Resume(s), 3u);
-}
-
-TEST(ReaderPositions, TheFirstByteOfARefillGivenBackComesAgainWithoutAFileCall) {
-    // The ">" that ends the name "p" is the first byte of the second refill;
-    // the tag reader gives it back and the skip to the tag's end takes it.
-    Session s(Api(), "ab</p>c");
-    s.file.maxRead = 5;
-    s.Open();
-    s.file.TakeLog();
-    EXPECT_EQ(s.Read(), 0);
-    EXPECT_EQ(s.file.TakeLog(), "seek(0) tell=0 read(2048)=5 tell=5 read(2048)=2 tell=7 read(2048)=0");
-    EXPECT_EQ(s.rec.Text(), "[88]ab[5:1]c[5:2]");
+// One read of a document, every break answered 0, and exactly the file
+// operations it makes.
+TEST(ReaderPositions, OneReadMakesExactlyTheFileOperationsItNeeds) {
+    struct Case {
+        const char *what;
+        std::string input;
+        uint32_t maxRead;
+        std::set<uint32_t> failReads, failTells;
+        const char *log;
+        const char *calls;
+        uint32_t resume;
+    };
+    const Case cases[] = {
+        {"short reads refill with a tell that matches and no seek", "abcdefgh", 3, {}, {},
+         "seek(0) tell=0 read(2048)=3 tell=3 read(2048)=3 tell=6 read(2048)=2 tell=8 read(2048)=0",
+         "[88]abcdefgh[5:2]", 9},
+        // "<p" at the end: the tag reader and the skip to the tag's end each
+        // meet the end and give it back; the scanner then meets it for good.
+        {"an end of input given back is asked of the file again", "<p", 2048, {}, {},
+         "seek(0) tell=0 read(2048)=2 tell=2 read(2048)=0 tell=2 read(2048)=0 tell=2 read(2048)=0", "[88][5:2]",
+         3},
+        // The ">" that ends the name "p" is the first byte of the second
+        // refill; the tag reader gives it back and the skip to the tag's end
+        // takes it.
+        {"the first byte of a refill given back comes again without a file call", "ab</p>c", 5, {}, {},
+         "seek(0) tell=0 read(2048)=5 tell=5 read(2048)=2 tell=7 read(2048)=0", "[88]ab[5:1]c[5:2]", 8},
+        {"a failed read that the tag reader gives back is retried in the same chunk", "ab</p>cd", 5, {1}, {},
+         "seek(0) tell=0 read(2048)=5 tell=5 read(2048)=0! tell=5 read(2048)=3 tell=8 read(2048)=0",
+         "[88]ab[5:1]cd[5:2]", 9},
+        {"a failing tell makes the refill seek to its position", "abc", 2, {}, {1},
+         "seek(0) tell=0 read(2048)=2 tell=0! seek(2) read(2048)=1 tell=3 read(2048)=0", "[88]abc[5:2]", 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(Api(), c.input);
+        s.file.maxRead = c.maxRead;
+        s.file.failReads = c.failReads;
+        s.file.failTells = c.failTells;
+        s.Open();
+        s.file.TakeLog();
+        EXPECT_EQ(s.Read(), 0);
+        EXPECT_EQ(s.file.TakeLog(), c.log);
+        EXPECT_EQ(s.rec.Text(), c.calls);
+        EXPECT_EQ(Resume(s), c.resume);
+    }
 }
 
 // ---- Chunks and seeks -----------------------------------------------------------
@@ -276,19 +282,6 @@ TEST(FileFailures, AFailedReadEndsTheChunkAndTheNextReadRetriesItsFirstByte) {
     }
 }
 
-TEST(FileFailures, AFailedReadThatTheTagReaderGivesBackIsRetriedInTheSameChunk) {
-    Session s(Api(), "ab</p>cd");
-    s.file.maxRead = 5;
-    s.file.failReads = {1};
-    s.Open();
-    s.file.TakeLog();
-    EXPECT_EQ(s.Read(), 0);
-    EXPECT_EQ(s.file.TakeLog(),
-              "seek(0) tell=0 read(2048)=5 tell=5 read(2048)=0! tell=5 read(2048)=3 tell=8 read(2048)=0");
-    EXPECT_EQ(s.rec.Text(), "[88]ab[5:1]cd[5:2]");
-    EXPECT_EQ(Resume(s), 9u);
-}
-
 TEST(FileFailures, FailingSeeksAreIgnoredByOpenAndReadAndReportedByStreamSeek) {
     Session s(Api(), "abcdef");
     s.file.failSeeks = {0, 1, 2};
@@ -305,17 +298,6 @@ TEST(FileFailures, FailingSeeksAreIgnoredByOpenAndReadAndReportedByStreamSeek) {
     EXPECT_EQ(s.Read(), 0);
     EXPECT_EQ(s.file.TakeLog(), "seek(2)! tell=0 seek(2) read(2048)=4 tell=6 read(2048)=0");
     EXPECT_EQ(s.rec.Text(), "[88]cdef[5:2]");
-}
-
-TEST(FileFailures, AFailingTellMakesTheRefillSeekToItsPosition) {
-    Session s(Api(), "abc");
-    s.file.maxRead = 2;
-    s.file.failTells = {1};
-    s.Open();
-    s.file.TakeLog();
-    EXPECT_EQ(s.Read(), 0);
-    EXPECT_EQ(s.file.TakeLog(), "seek(0) tell=0 read(2048)=2 tell=0! seek(2) read(2048)=1 tell=3 read(2048)=0");
-    EXPECT_EQ(s.rec.Text(), "[88]abc[5:2]");
 }
 
 namespace {
@@ -390,7 +372,7 @@ namespace {
 // Arms the fault build's allocation hook and disarms it whatever happens.
 struct FailAllocation {
     using Fn = void(DEDO_CALL *)(int32_t);
-    Fn set = reinterpret_cast<Fn>(test::FaultFilter().Symbol("DedoFaultFailAllocation"));
+    Fn set = reinterpret_cast<Fn>(test::FaultApi().Symbol("DedoFaultFailAllocation"));
     explicit FailAllocation(int32_t nth) { set(nth); }
     ~FailAllocation() { set(0); }
 };
@@ -398,7 +380,7 @@ struct FailAllocation {
 }  // namespace
 
 TEST(AllocationFailure, AllocProcAnswersNullAndTheNextAllocationWorks) {
-    const host::FilterApi &api = test::FaultFilter();
+    const host::FilterApi &api = test::FaultApi();
     {
         FailAllocation fail(1);
         EXPECT_EQ(api.allocProc(), nullptr);
@@ -410,7 +392,7 @@ TEST(AllocationFailure, AllocProcAnswersNullAndTheNextAllocationWorks) {
 
 TEST(AllocationFailure, OpenWithoutRoomForTheReaderAnswersMinusOneAndLeavesNoReader) {
     FailAllocation fail(2);  // the record is the first allocation, the reader the second
-    Session s(test::FaultFilter(), "ab");
+    Session s(test::FaultApi(), "ab");
     ASSERT_NE(s.proc, nullptr);
     SaveBytes junk;
     junk.fill(0x5A);

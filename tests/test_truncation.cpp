@@ -28,7 +28,7 @@ TEST(Truncation, EveryPrefixOfEveryExampleKeepsTheReadingProperties) {
         std::ifstream in(e.path(), std::ios::binary);
         const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (size_t n = 0; n <= doc.size(); n++) {
-            const std::string failure = fuzz::CheckChunking(test::Filter(), doc.substr(0, n), plan);
+            const std::string failure = fuzz::CheckChunking(test::Api(), doc.substr(0, n), plan);
             if (!failure.empty()) {
                 ADD_FAILURE() << e.path().filename() << " cut after " << n << " bytes: " << failure;
                 break;

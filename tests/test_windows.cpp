@@ -18,10 +18,9 @@
 #include "test_support.h"
 
 using namespace dedo;
+using test::Api;
 
 namespace {
-
-const host::FilterApi &Api() { return test::Filter(); }
 
 // Whether a busy block of the process heap starts at p.  Walks the heap
 // rather than asking HeapSize, which may not fail cleanly for a freed block.

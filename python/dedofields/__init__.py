@@ -10,8 +10,8 @@
 read() and read_many() use the reader of the dedo tool: to_dict() is the
 record `dedo json` writes, with the tool's options and defaults.  The filter
 library is loaded as a host loads it (through its exports): ``library=``,
-else ``$DEDO_FILTER``, else the one installed beside the package, else the
-build tree's.  docs/python.md has the whole API.
+else ``$DEDO_FILTER``, else the one beside the package, else the one an
+install put in its library directory.  docs/python.md has the whole API.
 """
 
 from . import _binding

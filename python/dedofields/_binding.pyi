@@ -6,7 +6,6 @@ from ._document import DocumentDate, Field, RecordError
 __version__: str
 library_soname: str
 install_libdir_from_package: str
-build_library: str
 format_name: str
 default_chunk: str
 

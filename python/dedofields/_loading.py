@@ -1,7 +1,8 @@
 """Where the package finds the filter library, and loading it: the
-``library`` argument, else ``$DEDO_FILTER``, else the library installed
-beside the package, else the build tree's, else the system's search path
-(the rules of the ``dedo`` tool)."""
+``library`` argument, else ``$DEDO_FILTER``, else the library beside the
+package (a wheel carries it there, the build tree links its own there),
+else the one in the library directory an install put it in, else the
+system's search path (the rules of the ``dedo`` tool)."""
 
 import os
 from typing import Dict, Optional, Tuple
@@ -37,7 +38,6 @@ def default_library_path() -> str:
         for candidate in (
             os.path.join(here, soname),
             os.path.normpath(os.path.join(here, _binding.install_libdir_from_package, soname)),
-            _binding.build_library,
         ):
             if os.access(candidate, os.R_OK):
                 found = candidate

@@ -18,7 +18,6 @@ PYBIND11_MODULE(_binding, m) {
     m.attr("__version__") = DEDO_VERSION;
     m.attr("library_soname") = DEDO_LIBRARY_SONAME;
     m.attr("install_libdir_from_package") = DEDO_INSTALL_LIBDIR_FROM_PACKAGE;
-    m.attr("build_library") = DEDO_BUILD_LIBRARY;
 
     py::class_<LibraryHandle>(m, "Library")
         .def_property_readonly("path", [](const LibraryHandle &h) { return h.lib->api.path; });

@@ -229,6 +229,16 @@ def test_a_file_object_that_answers_no_position(method, answer, error, match):
             call(BadPosition(method, answer))
 
 
+def test_a_file_object_with_less_data_than_its_end_says_is_changed():
+    data = b"<p>some text</p>"
+    with pytest.raises(OSError, match="changed while it was read") as info:
+        dedofields.read(BadPosition("seek", len(data) + 100))
+    assert info.value.code == "changed"
+    record = next(dedofields.read_many([BadPosition("seek", len(data) + 100)])).to_dict()
+    assert record["counts"]["bytes"] == len(data) and record["text"] == dedofields.read(data).text
+    assert [e["code"] for e in record["errors"]] == ["changed"]
+
+
 def test_a_file_object_of_text_is_refused():
     class TextRead(io.RawIOBase):
         def readable(self):

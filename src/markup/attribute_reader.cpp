@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "markup/byte_classes.h"
-#include "markup/scanner.h"
+#include "markup/references.h"
 #include "markup/tag_reader.h"
 #include "markup/word_load.h"
 
@@ -173,7 +173,7 @@ static int ReadAttributeFrom(char *name, char *value, ReaderCursor &in) {
             // stored as they are, and the byte after them, or the end, goes
             // back to this phase.
             in.Sync();
-            const EntityMatch m = DecodeEntity(in.reader());
+            const ReferenceMatch m = DecodeReference(in.reader());
             if (m.ended) ReaderUnget(in.reader());
             in.Load();
             if (m.ch >= 0) {

@@ -40,6 +40,34 @@ constexpr NameClassTable MakeTagNameClasses() {
 
 constexpr NameClassTable kNameClasses = MakeTagNameClasses();
 
+// What the byte that ended a name does, by its class, for the three
+// readers below: a blank or "/" is consumed, and "/" sets EMPTY_TAG; a ">"
+// or the end of input (read as kNameClose) stays for SkipToTagEnd or the
+// scanner.  Name bytes end nothing (their rows are never read).
+struct NameEnd {
+    uint32_t flags;
+    uint32_t consumed;
+};
+
+struct NameEndTable {
+    NameEnd row[5];
+};
+
+constexpr NameEndTable MakeNameEnds() {
+    NameEndTable t{};
+    t.row[kNameBlank] = {0, 1};
+    t.row[kNameSlash] = {kEmptyTag, 1};
+    t.row[kNameClose] = {0, 0};
+    return t;
+}
+
+constexpr NameEndTable kNameEnds = MakeNameEnds();
+
+constexpr const NameEnd &EndOfName(uint8_t cls) { return kNameEnds.row[cls]; }
+
+// The flag of the byte right after the "<".
+constexpr uint32_t ClosingFlag(int32_t b) { return b == '/' ? static_cast<uint32_t>(kClosingTag) : 0u; }
+
 }  // namespace
 
 // The element number of the first row whose name is exactly the n bytes at
@@ -97,6 +125,13 @@ static_assert(NonzeroNumbers(kElementGroup0), "a known element's code always car
 // the general comparison in ReadTagBuffered.
 enum : uint8_t { kNoRow = 0, kTryRows = 0xFF };  // else known + 1
 
+// The in-place reads run only when the "/", 30 name bytes and the byte
+// after them are buffered: all they read is data.  KnownName reads two
+// words of name bytes and the byte after a name of at most that length.
+constexpr int kTagInPlaceData = kTagNameMax + 2;
+constexpr int kKnownNameMax = 2 * sizeof(uint64_t);
+static_assert(1 + kKnownNameMax + 1 <= kTagInPlaceData, "KnownName reads only buffered data");
+
 struct KnownRow {
     uint64_t word[2], mask[2];
     uint32_t number;
@@ -123,8 +158,8 @@ constexpr FirstByteIndex MakeFirstByteIndex() {
         const char *name = kElementGroup0.rows[i].name;
         const uint8_t first = static_cast<uint8_t>(name[0]);
         const int n = kGroup0Lengths.n[i];
-        x.known[first] =
-            (x.known[first] == kNoRow && n <= 16) ? static_cast<uint8_t>(i + 1) : static_cast<uint8_t>(kTryRows);
+        const bool alone = x.known[first] == kNoRow && n <= kKnownNameMax;
+        x.known[first] = alone ? static_cast<uint8_t>(i + 1) : static_cast<uint8_t>(kTryRows);
         x.row[i] = {{Word(name, 0, n), Word(name, 8, n)},
                     {LowBytes(n), LowBytes(n - 8)},
                     static_cast<uint32_t>(kElementGroup0.rows[i].number),
@@ -161,18 +196,17 @@ static uint32_t Combine(uint32_t number, uint32_t flags) { return number != 0 &&
 // one of the table's, touching nothing then.
 static inline uint32_t ReadKnownTag(ByteReader *r) {
     const uint8_t *const start = r->cursor;
-    const uint32_t closing = *start == '/' ? static_cast<uint32_t>(kClosingTag) : 0u;
+    const uint32_t closing = ClosingFlag(*start);
     const uint8_t *const name = start + (closing != 0);
     const KnownRow *k = KnownName(name);
     if (k == nullptr) return 0;
     const uint8_t *c = name + k->length;
-    // A blank or "/" is consumed, a ">" stays for SkipToTagEnd.
-    const uint8_t cls = kNameClasses.c[*c];
-    c += (cls == kNameBlank) | (cls == kNameSlash);
+    const NameEnd e = EndOfName(kNameClasses.c[*c]);
+    c += e.consumed;
     r->cursor = c;
     r->remaining = static_cast<int16_t>(r->remaining - (c - start));
     // A known row's number is not 0, so the flags always go with it.
-    return k->number | closing | (cls == kNameSlash ? static_cast<uint32_t>(kEmptyTag) : 0u);
+    return k->number | closing | e.flags;
 }
 
 // Any name, read in place.  Entry assumptions: the "/", 30 name bytes and
@@ -180,13 +214,8 @@ static inline uint32_t ReadKnownTag(ByteReader *r) {
 // can come up.
 __attribute__((noinline)) static uint32_t ReadTagBuffered(ByteReader *r, const ProcRecord *p) {
     const uint8_t *const start = r->cursor;
-    const uint8_t *c = start;
-    uint32_t flags = 0;
-    if (*c == '/') {
-        flags = kClosingTag;
-        c++;
-    }
-    const uint8_t *const name = c;
+    uint32_t flags = ClosingFlag(*start);
+    const uint8_t *const name = start + (flags != 0);
     int n = 0;
     int compared = -1;
     uint8_t cls = kNameByte;
@@ -196,14 +225,11 @@ __attribute__((noinline)) static uint32_t ReadTagBuffered(ByteReader *r, const P
         if (compared < 0) compared = n;
         n++;
     }
-    c = name + n;
+    const uint8_t *c = name + n;
     if (n < kTagNameMax) {
-        if (cls == kNameBlank) {
-            c++;
-        } else if (cls == kNameSlash) {
-            flags |= kEmptyTag;
-            c++;
-        }  // a ">" stays for SkipToTagEnd
+        const NameEnd e = EndOfName(cls);
+        c += e.consumed;
+        flags |= e.flags;
     }
     r->cursor = c;
     r->remaining = static_cast<int16_t>(r->remaining - (c - start));
@@ -214,34 +240,29 @@ __attribute__((noinline)) static uint32_t ReadTagBuffered(ByteReader *r, const P
 // so that the buffered case needs none of its registers.
 __attribute__((noinline)) static uint32_t ReadTagByBytes(ByteReader *r, const ProcRecord *p) {
     ReaderCursor in(r);
-    uint32_t flags = 0;
-    if (in.Next() == '/')
-        flags |= kClosingTag;
-    else
-        in.Unget();
+    uint32_t flags = ClosingFlag(in.Next());
+    if (flags == 0) in.Unget();  // also the end of input
 
     uint8_t name[kTagNameMax];
     int n = 0;
     while (n < kTagNameMax) {
         const int32_t b = in.Next();
         const uint8_t cls = b < 0 ? static_cast<uint8_t>(kNameClose) : kNameClasses.c[b];
-        if (cls == kNameBlank) break;
-        if (cls == kNameSlash) {
-            flags |= kEmptyTag;
-            break;
+        if (cls == kNameByte || cls == kNameZero) {
+            name[n++] = static_cast<uint8_t>(b);
+            continue;
         }
-        if (cls == kNameClose) {  // or the end: given back
-            in.Unget();
-            break;
-        }
-        name[n++] = static_cast<uint8_t>(b);
+        const NameEnd e = EndOfName(cls);
+        flags |= e.flags;
+        if (!e.consumed) in.Unget();
+        break;
     }
     in.Sync();
     return Combine(LookupElement(name, ComparedLength(name, n), p->save.elementSet), flags);
 }
 
 uint32_t ReadTag(ByteReader *r, const ProcRecord *p) {
-    if (r->remaining < kTagNameMax + 2) return ReadTagByBytes(r, p);
+    if (r->remaining < kTagInPlaceData) return ReadTagByBytes(r, p);
     if (p->save.elementSet == 0) {
         const uint32_t known = ReadKnownTag(r);
         if (known != 0) return known;

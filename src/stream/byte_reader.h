@@ -138,6 +138,24 @@ private:
     const uint8_t *end_;
 };
 
+// The sources of bytes of the decoders written over any source
+// (markup/utf8.h, markup/references.h): the reader, through ReaderNext and
+// ReaderUnget, and bytes in memory with the end of input after them, for
+// the checks of the in-place forms against the decoders.
+struct ReaderBytes {
+    ByteReader *r;
+    int32_t Next() { return ReaderNext(r); }
+    void Unget() { ReaderUnget(r); }
+};
+
+struct MemoryBytes {
+    const uint8_t *bytes;
+    int count;
+    int at = 0;  // bytes taken; past count, ends of input reported
+    constexpr int32_t Next() { return at < count ? bytes[at++] : (at++, -1); }
+    constexpr void Unget() { at--; }
+};
+
 // Where the next read should start: the reader's position, except after a
 // failed read, whose first undelivered byte is tried again.
 inline uint32_t ReaderResumePos(const ByteReader *r) {

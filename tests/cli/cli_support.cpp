@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 
 std::string Tool() { return DEDO_TOOL_PATH; }
 std::string Library() { return DEDO_LIBRARY_PATH; }
+std::string ToolsOwnLibrary() { return fs::path(Tool()).parent_path().string() + "/" DEDO_LIBRARY_SONAME; }
 std::string SourceDir() { return DEDO_SOURCE_DIR; }
 
 std::vector<std::string> Examples() {
@@ -247,6 +248,20 @@ Unprivileged::Unprivileged(const std::string &dir) {
     std::vector<std::string> probe = prefix;
     probe.push_back("--version");
     available = Dedo(probe, options).status == 0;
+}
+
+MountNamespace::MountNamespace() {
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) return;
+    TempDir dir;
+    available = Run("mount -t tmpfs none \"$1\"", {dir.path()}).status == 0;
+}
+
+Result MountNamespace::Run(const std::string &script, const std::vector<std::string> &args, RunOptions o) const {
+    std::vector<std::string> argv = {"-m", "/bin/sh", "-c", script, "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    o.program = "/usr/bin/unshare";
+    o.env.push_back("DEDO=" + Tool());
+    return Dedo(argv, o);
 }
 
 TempDir::TempDir() {

@@ -55,6 +55,17 @@ struct Unprivileged {
     RunOptions options;
 };
 
+// A shell script run in a mount namespace of its own (unshare -m), where
+// it may mount a small tmpfs or cover /proc without touching the machine's
+// mounts; $DEDO is the built tool, and args are "$@".  available is false
+// where that cannot be done (not root, no unshare): the test then skips.
+struct MountNamespace {
+    MountNamespace();
+    bool available = false;
+    Result Run(const std::string &script, const std::vector<std::string> &args = {},
+               RunOptions options = RunOptions()) const;
+};
+
 inline RunOptions WithInput(std::string input) {
     RunOptions o;
     o.input = std::move(input);
@@ -74,6 +85,9 @@ inline RunOptions InDir(std::string dir) {
 // The built tool, the built library, the source tree's examples.
 std::string Tool();
 std::string Library();
+// The library the built tool loads by default: the build's link to
+// Library(), beside the tool.
+std::string ToolsOwnLibrary();
 std::string SourceDir();
 // Every examples/*.dedo, in name order.
 std::vector<std::string> Examples();

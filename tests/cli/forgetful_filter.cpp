@@ -1,8 +1,11 @@
 // A filter that forgets part of a restored position: it forwards every
 // entry point to the real library ($DEDO_REAL_FILTER) except VwSetData,
 // which brings back all of the SaveRecord but fieldCounter.  dedo verify
-// must catch this.
+// must catch this.  Built with DEDO_FAILING_FILTER it forgets nothing and
+// instead refuses to open a stream while the file $DEDO_FAIL_FLAG exists,
+// so that a running host meets a filter error when a test asks for one.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -35,16 +38,28 @@ Real &R() {
 
 }  // namespace
 
+#if defined(DEDO_FAILING_FILTER)
+EXPORT int16_t DEDO_CALL VwStreamOpen(HostFile f, uint32_t n, uint32_t u, void *i, ProcRecord *p) {
+    const char *flag = std::getenv("DEDO_FAIL_FLAG");
+    if (flag != nullptr && access(flag, F_OK) == 0) return -1;
+    return R().Get<VwStreamOpenFn>("VwStreamOpen")(f, n, u, i, p);
+}
+#define DEDO_WRAPPED_ENTRY DEDO_ENTRY_STREAM_OPEN
+#define DEDO_WRAPPED VwStreamOpen
+#else
 EXPORT void DEDO_CALL VwSetData(const void *save16, ProcRecord *proc) {
     unsigned char now[DEDO_SAVE_RECORD_SIZE];
     R().Get<VwGetDataFn>("VwGetData")(now, proc);
     std::memcpy(now, save16, 12);  // everything before fieldCounter
     R().Get<VwSetDataFn>("VwSetData")(now, proc);
 }
+#define DEDO_WRAPPED_ENTRY DEDO_ENTRY_SET_DATA
+#define DEDO_WRAPPED VwSetData
+#endif
 
 EXPORT VwEntry *DEDO_CALL VwGetRtns(VwEntry *table, uint32_t version) {
     R().Get<VwGetRtnsFn>("VwGetRtns")(table, version);
-    table[DEDO_ENTRY_SET_DATA] = DEDO_AS_ENTRY(VwSetData);
+    table[DEDO_WRAPPED_ENTRY] = DEDO_AS_ENTRY(DEDO_WRAPPED);
     return table;
 }
 
@@ -61,7 +76,11 @@ FORWARD(VwSetSoRtn, void, (uint32_t id, SoRoutine r, ProcRecord *p), (id, r, p))
 FORWARD(VwSetUser, void, (uintptr_t a, uintptr_t b, ProcRecord *p), (a, b, p))
 FORWARD(VwGetData, void, (void *s, ProcRecord *p), (s, p))
 FORWARD(VwGetInfo, uint32_t, (void *b, uint32_t q), (b, q))
+#if defined(DEDO_FAILING_FILTER)
+FORWARD(VwSetData, void, (const void *s, ProcRecord *p), (s, p))
+#else
 FORWARD(VwStreamOpen, int16_t, (HostFile f, uint32_t n, uint32_t u, void *i, ProcRecord *p), (f, n, u, i, p))
+#endif
 FORWARD(VwStreamSection, int16_t, (HostFile f, ProcRecord *p), (f, p))
 FORWARD(VwStreamRead, int16_t, (HostFile f, ProcRecord *p), (f, p))
 FORWARD(VwStreamTell, int16_t, (HostFile f, ProcRecord *p), (f, p))

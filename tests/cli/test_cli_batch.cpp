@@ -4,10 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "cli_support.h"
 
 namespace dedo::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A directory of documents that differ in size, fields and text.
 void MakeCorpus(const TempDir &dir, int count) {
@@ -74,6 +79,55 @@ TEST(Batch, ProgressWhenAskedEndsWithTheTotals) {
     EXPECT_EQ(lines.back().rfind("dedo: 6/6 documents, ", 0), 0u) << r.err;
     // Not on a pipe unless asked.
     EXPECT_EQ(Dedo({"text", "-r", dir.path()}).err, "");
+}
+
+// A document whose output is larger than its share of memory, where no
+// temporary file can be made (TMPDIR missing, or full): its record says
+// so, every other record is there, and the output is -j 1's at any -j.
+TEST(Batch, ADocumentThatCannotBeSpooledGivesTheSameOutputAtAnyJobs) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 7; i++) {
+        std::string doc = "<begin_tag type=\"MAIL_TO\"/>to " + std::to_string(i) + "<end_tag/>\n";
+        if (i == 3) doc += std::string(3u << 20, 'b');  // past the memory of a spool at any -j
+        files.push_back(dir.Write("d" + std::to_string(i) + ".dedo", doc + "\nbody\n"));
+    }
+    MountNamespace ns;
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "TMPDIR full" : "TMPDIR missing");
+        if (full && !ns.available) {
+            std::printf("skipped: a full TMPDIR needs a mount namespace (root and unshare)\n");
+            continue;
+        }
+        std::string first;
+        for (const char *jobs : {"1", "8"}) {
+            std::vector<std::string> args = {"json", "-j", jobs};
+            args.insert(args.end(), files.begin(), files.end());
+            Result r;
+            if (full) {
+                fs::create_directories(dir.path() + "/tmp");
+                r = ns.Run("mount -t tmpfs -o size=64k none \"$T\" && head -c 1M /dev/zero > \"$T/fill\" 2>/dev/null;"
+                           " TMPDIR=$T exec \"$DEDO\" \"$@\"",
+                           args, WithEnv({"T=" + dir.path() + "/tmp"}));
+            } else {
+                r = Dedo(args, WithEnv({"TMPDIR=" + dir.path() + "/missing"}));
+            }
+            EXPECT_EQ(r.status, 1) << jobs << r.err;
+            EXPECT_EQ(r.err.find("cannot write the output"), std::string::npos) << jobs << r.err;
+            EXPECT_NE(r.err.find("dedo: 1 of 7 documents failed\n"), std::string::npos) << jobs << r.err;
+            const std::vector<std::string> lines = Lines(r.out);
+            ASSERT_EQ(lines.size(), 7u) << jobs << r.err;
+            for (size_t i = 0; i < lines.size(); i++) {
+                const nlohmann::json j = nlohmann::json::parse(lines[i]);
+                EXPECT_EQ(j["file"], files[i]);
+                EXPECT_EQ(j["errors"].empty() ? "" : j["errors"][0]["code"], i == 3 ? "spool_error" : "") << jobs;
+            }
+            if (first.empty())
+                first = r.out;
+            else
+                EXPECT_EQ(r.out, first) << "-j " << jobs << " gives -j 1's output";
+        }
+    }
 }
 
 }  // namespace

@@ -96,9 +96,12 @@ TEST(Errors, InTheLibraryAreOneLineAndStatusOne) {
 }
 
 TEST(Usage, MistakesExitWithTwo) {
+    TempDir dir;
+    const std::string twice = dir.Write("twice", "-\n-\n"), once = dir.Write("once", "-\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        std::string input = "";  // standard input
     } cases[] = {
         {{}, "A subcommand is required"},
         {{"frobnicate"}, "dedo: unknown subcommand frobnicate"},
@@ -117,9 +120,13 @@ TEST(Usage, MistakesExitWithTwo) {
         {{"trace"}, "FILE is required"},
         {{"trace", "a", "b"}, "b"},
         {{"json", "--files-from", "-", "-"}, "standard input can be read only once"},
+        // ... and as a list names it.
+        {{"json", "--files-from", twice}, "standard input can be read only once", "doc"},
+        {{"json", "-", "--files-from", once}, "standard input can be read only once", "doc"},
+        {{"json", "--files-from", "-"}, "standard input can be read only once", "-\n"},
     };
     for (const Case &c : cases) {
-        Result r = Dedo(c.args);
+        Result r = Dedo(c.args, WithInput(c.input));
         std::string shown;
         for (const std::string &a : c.args) shown += a + " ";
         EXPECT_EQ(r.status, 2) << shown << r.err;

@@ -49,8 +49,10 @@ TEST(Library, IsFoundBesideTheExecutable) {
         EXPECT_EQ(LibraryLine(r),
                   "library   " + dir.path() + "/" + prefix + "/" + libdirs[i] + "/" + DEDO_LIBRARY_SONAME);
     }
-    // In the build tree, the build's own library.
-    EXPECT_EQ(LibraryLine(Dedo({"info"}, WithEnv(noEnv))), "library   " + Library());
+    // In the build tree, the build's own library, through the link beside
+    // the tool (the tool itself names no path of the build).
+    EXPECT_EQ(LibraryLine(Dedo({"info"}, WithEnv(noEnv))), "library   " + ToolsOwnLibrary());
+    EXPECT_TRUE(fs::equivalent(ToolsOwnLibrary(), Library()));
 }
 
 TEST(Library, ComesFromTheEnvironmentOrTheCommandLineFirst) {
@@ -112,7 +114,7 @@ TEST(Json, OfInfoAndFieldsIsForPrograms) {
     Result info = Dedo({"info", "--json"});
     ASSERT_EQ(info.status, 0) << info.err;
     const nlohmann::json i = nlohmann::json::parse(info.out);
-    EXPECT_EQ(i["library"], Library());
+    EXPECT_EQ(i["library"], ToolsOwnLibrary());
     EXPECT_EQ(i["format"], "dEDO Fields File");
     ASSERT_EQ(i["requests"].size(), 13u);
     EXPECT_EQ(i["requests"][6], nlohmann::json::parse(R"({"number":7,"meaning":"file type","answered":true,"value":1301})"));
@@ -141,7 +143,7 @@ TEST(Help, EveryCommandAndOptionIsInTheManPage) {
     const std::string man = ReadFile(SourceDir() + "/docs/dedo.1");
     ASSERT_FALSE(man.empty());
     const std::string top = Dedo({"--help"}).out;
-    for (const char *command : {"show", "text", "json", "trace", "verify", "info", "fields"}) {
+    for (const char *command : {"show", "text", "json", "trace", "verify", "info", "fields", "serve"}) {
         EXPECT_NE(top.find(std::string("  ") + command + " "), std::string::npos) << command;
         EXPECT_NE(man.find(std::string(".B ") + command + "\n"), std::string::npos) << command;
         Result help = Dedo({command, "--help"});

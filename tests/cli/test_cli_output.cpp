@@ -67,6 +67,12 @@ TEST(Json, GivesTheWholeMessageAsOneObject) {
         {"file", Message()},
         {"size", 575},
         {"mtime", Mtime(Message())},
+        {"options",
+         {{"max_text_chars", nullptr},
+          {"max_body_chars", nullptr},
+          {"max_field_chars", nullptr},
+          {"max_fields", nullptr},
+          {"no_text", false}}},
         {"text",
          "Alice Martin <alice@example.org>\nBob Stone <bob@example.org>\nCarol & Dan <team@example.org>\n"
          "Quarterly report \u2013 draft 2\n2026-03-14 09:26:53\n2\n" + body.substr(6)},
@@ -194,6 +200,9 @@ TEST(Limits, CutEachPartOnItsOwnAndSaySo) {
     EXPECT_EQ(all["text"], "He");
     EXPECT_EQ(all["body"], "\n\n");
     EXPECT_EQ(all["fields"][1]["text"], "Bo");
+    EXPECT_EQ(all["options"], Json({{"max_text_chars", 2}, {"max_body_chars", 2}, {"max_field_chars", 2},
+                                    {"max_fields", nullptr}, {"no_text", false}}))
+        << "the record names the limits it was read with";
 
     // Fields and counts only.
     const Json none = Json::parse(Dedo({"json", "--no-text", f}).out);

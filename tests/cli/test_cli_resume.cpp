@@ -35,6 +35,11 @@ std::set<std::string> Tree(const std::string &dir) {
     return out;
 }
 
+ino_t Inode(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 std::string Doc(int i) { return "<begin_tag type=\"MAIL_SUBJECT\"/>n" + std::to_string(i) + "<end_tag/>\nbody\n"; }
 
 // With -j 4 the FIFO is read by a worker while the signal comes to another
@@ -142,7 +147,15 @@ TEST(OutputDir, AnInterruptedBatchResumedDoesEveryDocumentOnce) {
         }
 }
 
-TEST(OutputDir, NamesStayInsideTheDirectoryAndCollisionsGetASuffix) {
+// The name of a record whose NAME.json will not do: NAME (cut to fit) +
+// "~" + the first 12 hex digits of the SHA-256 of the input's path.
+std::string Hashed(const std::string &name, const std::string &path) {
+    RunOptions o = WithInput(path);
+    o.program = "/usr/bin/sha256sum";
+    return name + "~" + Dedo({}, o).out.substr(0, 12) + ".json";
+}
+
+TEST(OutputDir, NamesStayInsideTheDirectoryAndThoseThatMeetGetTheirPathsHash) {
     TempDir dir;
     dir.Write("work/a.dedo", "one");
     dir.Write("b.dedo", "two");
@@ -159,12 +172,188 @@ TEST(OutputDir, NamesStayInsideTheDirectoryAndCollisionsGetASuffix) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     const std::string absolute = outside.substr(1) + "/a.dedo.json";
+    const std::string a = Hashed("a.dedo", "a.dedo"), dotA = Hashed("a.dedo", "./a.dedo");
+    const std::string x = Hashed("x.dedo", dir.path() + "/tree/x.dedo");
+    const std::string otherX = Hashed("x.dedo", dir.path() + "/other/x.dedo");
     EXPECT_EQ(Tree(outside + "/out"),
-              (std::set<std::string>{"__/b.dedo.json", absolute, "a.dedo.json", "a.dedo~2.json", "x.dedo.json",
-                                     "x.dedo~2.json", "standard-input.json"}));
+              (std::set<std::string>{"__/b.dedo.json", absolute, a, dotA, x, otherX, "standard-input.json"}));
     EXPECT_FALSE(fs::exists(dir.path() + "/b.dedo.json"));
-    EXPECT_EQ(Json::parse(ReadFile(outside + "/out/a.dedo~2.json"))["file"], "./a.dedo");
-    EXPECT_EQ(Json::parse(ReadFile(outside + "/out/x.dedo~2.json"))["file"], dir.path() + "/other/x.dedo");
+    EXPECT_EQ(Json::parse(ReadFile(outside + "/out/" + dotA))["file"], "./a.dedo");
+    EXPECT_EQ(Json::parse(ReadFile(outside + "/out/" + otherX))["file"], dir.path() + "/other/x.dedo");
+}
+
+// A record's name and its temporary names fit in the 255 bytes of a name,
+// so that it is written, and written again over itself, however long the
+// input's name: NAME.json up to 247 bytes, NAME cut + "~" + hash beyond.
+TEST(OutputDir, ARecordOfAnyNameLengthIsWrittenAndWrittenAgain) {
+    TempDir dir;
+    for (size_t length : {242, 243, 255, 300}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        const std::string name = std::string(length - 5, 'n') + ".dedo";
+        if (length <= 255) dir.Write(name, Doc(1));  // longer: an error record of a missing file
+        const std::string expected = length + 5 <= 247 ? name + ".json" : Hashed(name.substr(0, 229), name);
+        ASSERT_LE(expected.size(), 247u);
+        for (int run = 0; run < 2; run++) {
+            Result r = Dedo({"json", "--output-dir", "out", name}, InDir(dir.path()));
+            EXPECT_EQ(r.status, length <= 255 ? 0 : 1) << r.err;
+            const std::string written = ReadFile(dir.path() + "/out/" + expected);
+            ASSERT_FALSE(written.empty()) << r.err;
+            EXPECT_EQ(Json::parse(written)["file"], name);
+        }
+        EXPECT_EQ(Tree(dir.path() + "/out"), std::set<std::string>{expected}) << "no temporary name left";
+        fs::remove_all(dir.path() + "/out");
+    }
+}
+
+// The names depend on the set of inputs, not on their order: a resume
+// with the inputs swapped finds every record it wrote.
+TEST(OutputDir, AResumeWithTheInputsInAnotherOrderRedoesNothing) {
+    TempDir dir;
+    std::vector<std::string> inputs = {"a.dedo", "./a.dedo", "b.dedo", std::string(250, 'l') + ".dedo"};
+    for (const std::string &f : inputs) dir.Write(f, Doc(int(f.size())));
+    std::vector<std::string> args = {"json", "--output-dir", "out"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    ASSERT_EQ(Dedo(args, InDir(dir.path())).status, 0);
+    const std::set<std::string> written = Tree(dir.path() + "/out");
+    EXPECT_EQ(written.size(), 4u);
+    std::map<std::string, ino_t> inodes;
+    for (const std::string &f : written) inodes[f] = Inode(dir.path() + "/out/" + f);
+    std::vector<std::string> swapped = {"json", "--output-dir", "out", "--resume"};
+    swapped.insert(swapped.end(), inputs.rbegin(), inputs.rend());
+    Result r = Dedo(swapped, InDir(dir.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "dedo: 4 documents skipped, their records complete (--resume)\n");
+    for (const auto &[f, ino] : inodes) EXPECT_EQ(Inode(dir.path() + "/out/" + f), ino) << f;
+}
+
+// The record with a member before its text given this value instead (or,
+// when it has none, added after file).
+std::string WithMember(std::string record, const std::string &key, const std::string &value) {
+    const std::string k = "\"" + key + "\":";
+    const size_t at = record.find(k);
+    if (at == std::string::npos) return record.insert(record.find(",\"size\":"), "," + k + value);
+    const size_t from = at + k.size();
+    return record.replace(from, record.find(",\"", from) - from, value);
+}
+
+// --resume keeps a record only when it was made of the input as it is now,
+// with the run's options, and its members have their types: any other is
+// done again, and none stops the run.
+TEST(OutputDir, AResumeRedoesARecordOfOtherOptionsOrWithMembersOfOtherTypes) {
+    TempDir dir;
+    dir.Write("a.dedo", Doc(1));
+    const std::string path = dir.path() + "/out/a.dedo.json";
+    const std::string size = std::to_string(Doc(1).size());
+    struct Case {
+        std::vector<std::string> first, again;  // the options of the first run and of the resume
+        std::string key, value;                 // a member of the record changed between them
+        bool kept;
+    } cases[] = {
+        {{}, {}, "", "", true},
+        {{"--max-fields", "1"}, {"--max-fields", "1"}, "", "", true},
+        {{"--no-text"}, {}, "", "", false},
+        {{}, {"--no-text"}, "", "", false},
+        {{"--max-fields", "1"}, {}, "", "", false},
+        {{}, {"--max-text-chars", "100"}, "", "", false},
+        {{"--max-chars", "5"}, {"--max-text-chars", "5", "--max-field-chars", "5"}, "", "", false},
+        {{}, {}, "schema_version", "\"3\"", false},
+        {{}, {}, "schema_version", "2", false},
+        {{}, {}, "file", "5", false},
+        {{}, {}, "size", "\"" + size + "\"", false},
+        {{}, {}, "size", size + ".0", false},
+        {{}, {}, "file_bytes", "null", false},
+        {{}, {}, "mtime", "1.5", false},
+        {{}, {}, "options", "null", false},
+    };
+    for (const Case &c : cases) {
+        std::string shown = c.key + " " + c.value;
+        for (const std::string &a : c.first) shown += " " + a;
+        shown += " |";
+        for (const std::string &a : c.again) shown += " " + a;
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = {"json", "--output-dir", "out", "a.dedo"};
+        args.insert(args.end(), c.first.begin(), c.first.end());
+        ASSERT_EQ(Dedo(args, InDir(dir.path())).status, 0);
+        if (!c.key.empty()) dir.Write("out/a.dedo.json", WithMember(ReadFile(path), c.key, c.value));
+        const std::string before = ReadFile(path);
+        const ino_t inode = Inode(path);
+
+        args = {"json", "--output-dir", "out", "--resume", "a.dedo"};
+        args.insert(args.end(), c.again.begin(), c.again.end());
+        Result r = Dedo(args, InDir(dir.path()));
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.kept) {
+            EXPECT_EQ(r.err, "dedo: 1 document skipped, their records complete (--resume)\n");
+            EXPECT_EQ(Inode(path), inode);
+        } else {
+            EXPECT_EQ(r.err.find("skipped"), std::string::npos) << r.err;
+            // Done again with the resume's options.
+            args = {"json", "a.dedo"};
+            args.insert(args.end(), c.again.begin(), c.again.end());
+            EXPECT_EQ(ReadFile(path), Dedo(args, InDir(dir.path())).out);
+            EXPECT_NE(ReadFile(path), before);
+        }
+        fs::remove_all(dir.path() + "/out");
+    }
+}
+
+// A full --output-dir: each record that cannot be written is that
+// document's failure, named on standard error and counted, and leaves
+// nothing behind; standard output is not at fault.
+TEST(OutputDir, OnAFullDirectoryEachRecordFailsAndTheBatchSaysHowMany) {
+    MountNamespace ns;
+    if (!ns.available) GTEST_SKIP() << "a full directory needs a mount namespace (root and unshare)";
+    TempDir dir;
+    for (int i = 0; i < 3; i++) dir.Write("d" + std::to_string(i) + ".dedo", Doc(i));
+    fs::create_directories(dir.path() + "/full");
+    for (const char *jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        Result r = ns.Run("mount -t tmpfs -o size=16k none full && mkdir full/out &&"
+                          " head -c 1M /dev/zero > full/fill 2>/dev/null;"
+                          " \"$DEDO\" \"$@\"; status=$?; ls -A full/out; exit $status",
+                          {"json", "-j", jobs, "--output-dir", "full/out", "d0.dedo", "d1.dedo", "d2.dedo"},
+                          InDir(dir.path()));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "") << "no record, and no temporary file, is left";
+        for (int i = 0; i < 3; i++) {
+            const std::string d = "d" + std::to_string(i) + ".dedo";
+            EXPECT_NE(r.err.find("dedo: " + d + ": cannot write " + d + ".json: No space left on device\n"),
+                      std::string::npos)
+                << r.err;
+        }
+        EXPECT_NE(r.err.find("dedo: 3 of 3 documents failed\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("cannot write the output"), std::string::npos) << r.err;
+    }
+}
+
+// Without /proc (a namespace that lacks it), a file without a name cannot
+// be named: records are written under a temporary name and renamed, whole,
+// and written again over themselves on the next run.
+TEST(OutputDir, WithoutProcRecordsAreWrittenWholeUnderTemporaryNames) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime in the tool needs /proc";
+#endif
+    MountNamespace ns;
+    if (!ns.available) GTEST_SKIP() << "covering /proc needs a mount namespace (root and unshare)";
+    TempDir dir;
+    std::vector<std::string> args = {"json", "-j", "2", "--output-dir", "out"};
+    std::set<std::string> records;
+    for (int i = 0; i < 4; i++) {
+        const std::string d = "d" + std::to_string(i) + ".dedo";
+        dir.Write(d, Doc(i));
+        args.push_back(d);
+        records.insert(d + ".json");
+    }
+    RunOptions o = InDir(dir.path());
+    o.env = {"DEDO_FILTER=" + Library()};  // the tool cannot find its own place without /proc
+    for (int run = 0; run < 2; run++) {
+        Result r = ns.Run("mount -t tmpfs none /proc && exec \"$DEDO\" \"$@\"", args, o);
+        EXPECT_EQ(r.status, 0) << "run " << run << ": " << r.err;
+        EXPECT_EQ(Tree(dir.path() + "/out"), records) << "run " << run;
+    }
+    for (const std::string &f : records)
+        EXPECT_EQ(ReadFile(dir.path() + "/out/" + f),
+                  Dedo({"json", f.substr(0, f.size() - 5)}, InDir(dir.path())).out) << f;
 }
 
 }  // namespace

@@ -69,5 +69,30 @@ TEST(Interrupt, CompletesTheRecordBeingWritten) {
     EXPECT_NE(r.err.find("dedo: interrupted after 1 document"), std::string::npos) << r.err;
 }
 
+// A signal ignored when dedo starts (nohup, a shell's background job)
+// stays ignored: the batch goes on to its end.
+TEST(Interrupt, ByASignalIgnoredAtStartDoesNotHappen) {
+    TempDir dir;
+    std::string big;
+    while (big.size() < (size_t(4) << 20)) big += "a line of text\n";
+    const std::string f = dir.Write("big.dedo", big);
+    const struct {
+        const char *sig;
+        int number;
+    } cases[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+    for (const auto &[sig, number] : cases) {
+        RunOptions o;
+        o.program = "/bin/sh";
+        Running run({"-c", std::string("trap '' ") + sig + "; exec \"$0\" json \"$1\" \"$1\"", Tool(), f}, o);
+        ASSERT_EQ(run.Read(1), "{") << sig;
+        run.Signal(number);
+        Result r = run.Finish();
+        EXPECT_EQ(r.status, 0) << sig << ": " << r.err;
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 2u) << sig;
+        for (const std::string &line : lines) EXPECT_TRUE(Json::parse(line)["errors"].empty()) << sig;
+    }
+}
+
 }  // namespace
 }  // namespace dedo::cli

@@ -9,12 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 
 #include "cli_support.h"
 
 namespace dedo::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Json = nlohmann::json;
 
@@ -80,6 +83,29 @@ TEST(Walk, FollowsLinksToDirectoriesOnlyWhenAskedAndReportsLoops) {
     followed["a/up"] = "loop";
     Result r = Dedo({"json", "-r", "--follow", root});
     EXPECT_EQ(Records(r, root), followed) << r.out;
+}
+
+// Links that fan out (two from each directory to the next, no loop) reach
+// the one file at the bottom 2^12 ways: with --follow each directory is
+// walked once and each file read once, and the rest is counted.
+TEST(Walk, FollowWalksEachDirectoryOnceAndReadsEachFileOnce) {
+    TempDir dir;
+    const std::string root = dir.path() + "/d0";
+    const int depth = 12;
+    for (int i = 0; i < depth; i++) {
+        const std::string here = dir.path() + "/d" + std::to_string(i), next = dir.path() + "/d" + std::to_string(i + 1);
+        fs::create_directories(here);
+        for (const char *link : {"/a", "/b"}) ASSERT_EQ(symlink(next.c_str(), (here + link).c_str()), 0);
+    }
+    const std::string file = dir.Write("d" + std::to_string(depth) + "/file.dedo", "bottom");
+    ASSERT_EQ(symlink(file.c_str(), (root + "/z.dedo").c_str()), 0);  // the same file once more
+
+    Result r = Dedo({"json", "-r", "--follow", root});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string path = "";
+    for (int i = 0; i < depth; i++) path += "a/";
+    EXPECT_EQ(Records(r, root), (std::map<std::string, std::string>{{path + "file.dedo", ""}}));
+    EXPECT_EQ(r.err, "dedo: 13 files or directories reached twice, skipped (--follow)\n");
 }
 
 TEST(Walk, IncludeAndExcludePickFilesByNameOrPath) {

@@ -2,8 +2,9 @@
 // written in input order.  With one thread a document's output streams to
 // standard output as the filter reports it; with more, each document is
 // rendered into a spool of its own (memory, then a temporary file) until
-// its turn comes.  A bounded number of documents is in flight, so memory
-// stays bounded whatever the batch.
+// its turn comes, and one that the spool cannot hold is read again then,
+// straight to standard output, as with one thread.  A bounded number of
+// documents is in flight, so memory stays bounded whatever the batch.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,8 +62,13 @@ void InstallStopHandlers() {
     sigemptyset(&sa.sa_mask);
     // No SA_RESTART: a call that waits in the thread that takes the signal
     // returns and sees the stop; waits for input on any thread end through
-    // host::ReadUnlessStopped.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // host::ReadUnlessStopped.  A signal ignored at start stays ignored, as
+    // nohup and a shell's background jobs expect.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 int StopSignal() { return g_signal.load(); }
@@ -83,6 +89,9 @@ namespace {
 // What the writing thread needs of a document once it is done.
 struct Outcome {
     std::unique_ptr<host::Spool> out;  // its output, when it was rendered aside
+    // When its spool could not hold its output: the input, to be read
+    // again at its turn.
+    std::optional<host::Input> again;
     std::vector<std::string> notes;    // whole lines for standard error
     bool failed = false, skipped = false, interrupted = false;
     uint64_t bytes = 0;
@@ -174,13 +183,17 @@ public:
 
 class Batch {
 public:
-    Batch(Command command, const BatchOptions &o, const host::FilterApi &api, std::vector<Item> items)
-        : command_(command), o_(o), api_(api), items_(std::move(items)), jobs_(std::clamp(o.jobs, 1u, kMaxThreads)),
-          terminal_(isatty(1)) {
+    Batch(Command command, const BatchOptions &o, const host::FilterApi &api, Collected inputs)
+        : command_(command), o_(o), api_(api), items_(std::move(inputs.items)), reachedTwice_(inputs.reachedTwice),
+          jobs_(std::clamp(o.jobs, 1u, kMaxThreads)), terminal_(isatty(1)) {
         // The memory of the documents in flight, shared out: each has a
         // few spools and buffers, so more threads get less each.
-        spool_.memory = std::clamp<size_t>((size_t(16) << 20) / (jobs_ * 6), size_t(16) << 10, size_t(1) << 20);
+        spool_.memory = SpoolMemory(jobs_);
         spool_.body = command == Command::kJson || command == Command::kShow || command == Command::kHtml;
+        // A document read again at its turn has the memory of one alone,
+        // so that its output is what one thread gives.
+        soloSpool_ = spool_;
+        soloSpool_.memory = SpoolMemory(1);
         extract_ = o.extract;
         extract_.bufferBytes = std::clamp<size_t>((size_t(8) << 20) / (jobs_ * 4), size_t(4) << 10, size_t(64) << 10);
         if (!o.outputDir.empty()) names_ = MapOutputNames(items_, command == Command::kHtml ? ".html" : ".json");
@@ -189,23 +202,28 @@ public:
     int Run();
 
 private:
-    Outcome Process(size_t i, host::ByteSink &out);
-    void Render(const host::Input &in, host::ByteSink &out, Outcome &r);
+    static size_t SpoolMemory(unsigned jobs) {
+        return std::clamp<size_t>((size_t(16) << 20) / (jobs * 6), size_t(16) << 10, size_t(1) << 20);
+    }
+    // kept: the input read, for a document that may be read again.
+    Outcome Process(size_t i, host::ByteSink &out, host::Input *kept = nullptr);
+    void Render(const host::Input &in, host::ByteSink &out, const host::SpoolOptions &spool, Outcome &r);
     void Report(Outcome &r);
 
     Command command_;
     const BatchOptions &o_;
     const host::FilterApi &api_;
     std::vector<Item> items_;
+    size_t reachedTwice_;             // met again in a walk with --follow, and skipped
     const unsigned jobs_;             // -j, within 1..kMaxThreads
     std::vector<std::string> names_;  // under --output-dir
     OutputDir dir_;
     bool terminal_;
-    host::SpoolOptions spool_;
+    host::SpoolOptions spool_, soloSpool_;
     host::ExtractOptions extract_;
 
     host::FdSink stdout_{1};
-    std::atomic<bool> writeFailed_{false};  // set by the reading threads too
+    bool writeFailed_ = false;  // standard output could not take a document's output
     size_t done_ = 0, failed_ = 0, skipped_ = 0, textCut_ = 0, bodyCut_ = 0, marksCut_ = 0;
     uint64_t bytes_ = 0, fieldsCut_ = 0;
     std::unique_ptr<Progress> progress_;
@@ -226,7 +244,8 @@ void AddErrors(const std::string &name, const host::DocumentSummary &s, Outcome 
     r.marksNotKept = s.counts.marks_not_kept;
 }
 
-void Batch::Render(const host::Input &in, host::ByteSink &out, Outcome &r) {
+// A failure of out is not the document's: the caller sees it in out.
+void Batch::Render(const host::Input &in, host::ByteSink &out, const host::SpoolOptions &spool, Outcome &r) {
     const std::string &name = in.facts.name;
     // What people read (not JSON, which escapes for itself) reaches a
     // terminal through the sink that makes control characters visible.
@@ -251,25 +270,23 @@ void Batch::Render(const host::Input &in, host::ByteSink &out, Outcome &r) {
             line = name + ": DIFFERENT: " + v.difference + "\n";
             r.failed = true;
         }
-        if (!target->Write(line.data(), line.size())) writeFailed_ = true;
+        target->Write(line.data(), line.size());
         return;
     }
     if (command_ == Command::kJson) {
-        host::JsonRecordWriter w(out, terminal_ && o_.outputDir.empty(), spool_, extract_.bufferBytes);
+        host::JsonRecordWriter w(out, terminal_ && o_.outputDir.empty(), spool, extract_.bufferBytes);
         host::ReadDocument(api_, in, extract_, w);
         AddErrors(name, w.summary(), r);
-        if (w.failed()) writeFailed_ = true;
         return;
     }
     if (command_ == Command::kHtml) {
-        host::HtmlWriter w(o_.outputDir.empty() ? *target : out, spool_);
+        host::HtmlWriter w(o_.outputDir.empty() ? *target : out, spool);
         host::ReadDocument(api_, in, extract_, w);
         AddErrors(name, w.summary(), r);
-        if (w.failed()) writeFailed_ = true;
         return;
     }
     if (command_ == Command::kShow) {
-        ShowWriter w(*target, items_.size() > 1, extract_, spool_);
+        ShowWriter w(*target, items_.size() > 1, extract_, spool);
         host::ReadDocument(api_, in, extract_, w);
         AddErrors(name, w.summary(), r);
     } else {
@@ -279,7 +296,7 @@ void Batch::Render(const host::Input &in, host::ByteSink &out, Outcome &r) {
     }
 }
 
-Outcome Batch::Process(size_t i, host::ByteSink &out) {
+Outcome Batch::Process(size_t i, host::ByteSink &out, host::Input *kept) {
     const Item &it = items_[i];
     Outcome r;
     host::Input in;
@@ -297,7 +314,7 @@ Outcome Batch::Process(size_t i, host::ByteSink &out) {
                 now.size = uint64_t(st.st_size);
                 now.mtimeSeconds = int64_t(st.st_mtim.tv_sec);
                 now.mtimeNanoseconds = uint32_t(st.st_mtim.tv_nsec);
-                if (dir_.Complete(names_[i], now)) {
+                if (dir_.Complete(names_[i], now, extract_)) {
                     r.skipped = true;
                     return r;
                 }
@@ -307,7 +324,8 @@ Outcome Batch::Process(size_t i, host::ByteSink &out) {
     }
     if (in.facts.haveSize) r.bytes = in.facts.size;
     if (names_.empty()) {
-        Render(in, out, r);
+        Render(in, out, spool_, r);
+        if (kept != nullptr) *kept = std::move(in);
         return r;
     }
     std::string error;
@@ -317,7 +335,7 @@ Outcome Batch::Process(size_t i, host::ByteSink &out) {
         r.notes.push_back("dedo: " + DisplayName(it.path) + ": " + error);
         return r;
     }
-    Render(in, *file, r);
+    Render(in, *file, spool_, r);
     // An interrupted document leaves no record: --resume does it again.
     // HTML has no error records: a document that failed leaves no file.
     if (r.interrupted || (command_ == Command::kHtml && r.failed)) return r;
@@ -328,12 +346,15 @@ Outcome Batch::Process(size_t i, host::ByteSink &out) {
     return r;
 }
 
+// With the writer's turn.
 void Batch::Report(Outcome &r) {
-    if (r.out && !writeFailed_ && !r.out->CopyTo(stdout_)) writeFailed_ = true;
-    if (r.out && r.out->failed() && r.notes.empty()) {
-        r.failed = true;
-        r.notes.push_back("dedo: " + r.out->error());
+    if (r.again) {
+        Outcome now;
+        now.bytes = r.bytes;
+        if (!writeFailed_) Render(*r.again, stdout_, soloSpool_, now);
+        r = std::move(now);
     }
+    if (r.out && !writeFailed_ && !r.out->CopyTo(stdout_)) writeFailed_ = true;
     if (progress_) progress_->Clear();
     for (const std::string &note : r.notes) std::fprintf(stderr, "%s\n", note.c_str());
     done_++;
@@ -436,8 +457,17 @@ int Batch::Run() {
                 Outcome r;
                 if (names_.empty()) {
                     spool = std::make_unique<host::Spool>(spool_.memory);
-                    r = Process(i, *spool);
-                    r.out = std::move(spool);
+                    host::Input in;
+                    r = Process(i, *spool, &in);
+                    if (spool->failed()) {
+                        // Its output did not fit aside: read again at its turn.
+                        Outcome again;
+                        again.bytes = r.bytes;
+                        again.again = std::move(in);
+                        r = std::move(again);
+                    } else {
+                        r.out = std::move(spool);
+                    }
                 } else {
                     r = Process(i, nowhere);
                 }
@@ -502,6 +532,9 @@ int Batch::Run() {
     if (fieldsCut_) add(Count(size_t(fieldsCut_), "field's text", "fields' text") + " (--max-field-chars)");
     if (marksCut_) add("field marks of " + Count(marksCut_, "document", "documents") + " (--max-fields)");
     if (!cuts.empty()) std::fprintf(stderr, "dedo: cut at the limits: %s\n", cuts.c_str());
+    if (reachedTwice_)
+        std::fprintf(stderr, "dedo: %s reached twice, skipped (--follow)\n",
+                     Count(reachedTwice_, "file or directory", "files or directories").c_str());
     if (skipped_)
         std::fprintf(stderr, "dedo: %s skipped, their records complete (--resume)\n",
                      Count(skipped_, "document", "documents").c_str());
@@ -513,9 +546,9 @@ int Batch::Run() {
 }  // namespace
 
 int RunBatch(Command command, const BatchOptions &o, const host::FilterApi &api) {
-    std::vector<Item> items;
-    if (!CollectInputs(o, items)) return host::StopRequested() ? Interrupted(0) : 1;
-    Batch batch(command, o, api, std::move(items));
+    Collected inputs;
+    if (const int status = CollectInputs(o, inputs)) return host::StopRequested() ? Interrupted(0) : status;
+    Batch batch(command, o, api, std::move(inputs));
     return batch.Run();
 }
 

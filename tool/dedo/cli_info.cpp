@@ -16,30 +16,43 @@
 
 namespace dedo::tool {
 
-int RunInfo(const host::FilterApi &api, bool json) {
-    std::string out = "library   " + api.path + "\n";
-    out += "format    " DEDO_FORMAT_NAME "\n";
-    nlohmann::ordered_json j = {{"library", api.path}, {"format", DEDO_FORMAT_NAME}, {"requests", nlohmann::json::array()}};
-    bool ok = true;
+std::string InfoJson(const host::FilterApi &api, bool withLibrary) {
+    nlohmann::ordered_json j;
+    if (withLibrary) j["library"] = api.path;
+    j["format"] = DEDO_FORMAT_NAME;
+    j["requests"] = nlohmann::json::array();
     for (const host::InfoAnswer &a : host::AskInfo(api)) {
         const host::InfoRequest &q = *a.request;
         nlohmann::ordered_json r = {{"number", q.number}, {"meaning", q.meaning}, {"answered", a.answered == 1}};
+        if (a.answered != 1)
+            r["value"] = nullptr;
+        else if (q.width == 0)
+            r["value"] = a.text;
+        else
+            r["value"] = a.number;
+        j["requests"].push_back(std::move(r));
+    }
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+int RunInfo(const host::FilterApi &api, bool json) {
+    std::string out = "library   " + api.path + "\n";
+    out += "format    " DEDO_FORMAT_NAME "\n";
+    bool ok = true;
+    for (const host::InfoAnswer &a : host::AskInfo(api)) {
+        const host::InfoRequest &q = *a.request;
         char line[160];
         if (a.answered != 1) {
             std::snprintf(line, sizeof line, "%2u  %-22s (not answered: %u)\n", q.number, q.meaning, a.answered);
-            r["value"] = nullptr;
             ok = false;
         } else if (q.width == 0) {
             std::snprintf(line, sizeof line, "%2u  %-22s %s\n", q.number, q.meaning, a.text.c_str());
-            r["value"] = a.text;
         } else {
             std::snprintf(line, sizeof line, "%2u  %-22s %u (%s)\n", q.number, q.meaning, a.number, host::HexId(a.number, true).c_str());
-            r["value"] = a.number;
         }
         out += line;
-        j["requests"].push_back(std::move(r));
     }
-    if (json) out = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (json) out = InfoJson(api, true) + "\n";
     if (!WriteOut(out)) {
         std::fprintf(stderr, "dedo: cannot write the output: %s\n", std::strerror(errno));
         return 1;
@@ -48,41 +61,62 @@ int RunInfo(const host::FilterApi &api, bool json) {
     return ok ? 0 : 1;
 }
 
-int RunFields(bool json) {
-    const int count = host::FieldRowCount();
-    // Which rows each identifier value appears in, column by column: a
-    // first id names its field (no two rows have the same), and a second
-    // id may stand in several rows.  A value that is one row's first id
-    // and another's second id is not shared: the columns are apart.
-    std::map<uint32_t, std::set<int>> rowsOf[2];
-    for (int i = 0; i < count; i++) {
-        rowsOf[0][host::FieldRowAt(i).firstId].insert(i);
-        rowsOf[1][host::FieldRowAt(i).secondId].insert(i);
+namespace {
+
+// Which rows each identifier value appears in, column by column: a first
+// id names its field (no two rows have the same), and a second id may
+// stand in several rows.  A value that is one row's first id and another's
+// second id is not shared: the columns are apart.
+class SharedIds {
+public:
+    SharedIds() {
+        for (int i = 0; i < host::FieldRowCount(); i++) {
+            rowsOf_[0][host::FieldRowAt(i).firstId].insert(i);
+            rowsOf_[1][host::FieldRowAt(i).secondId].insert(i);
+        }
     }
-    auto others = [&](int column, uint32_t id, int row) {
+    // The keywords of the other rows with this id in this column.
+    std::vector<std::string> Others(int column, uint32_t id, int row) const {
         std::vector<std::string> names;
-        for (int other : rowsOf[column][id])
+        for (int other : rowsOf_[column].at(id))
             if (other != row) names.push_back(host::FieldRowAt(other).keyword);
         return names;
-    };
+    }
+
+private:
+    std::map<uint32_t, std::set<int>> rowsOf_[2];
+};
+
+}  // namespace
+
+std::vector<std::string> FieldRowsJson() {
+    const SharedIds shared;
+    std::vector<std::string> rows;
+    for (int i = 0; i < host::FieldRowCount(); i++) {
+        const host::FieldRowInfo row = host::FieldRowAt(i);
+        const nlohmann::ordered_json j = {{"row", i},
+                                          {"keyword", row.keyword},
+                                          {"first_id", row.firstId},
+                                          {"second_id", row.secondId},
+                                          {"first_id_shared_with", shared.Others(0, row.firstId, i)},
+                                          {"second_id_shared_with", shared.Others(1, row.secondId, i)}};
+        rows.push_back(j.dump());
+    }
+    return rows;
+}
+
+int RunFields(bool json) {
+    const int count = host::FieldRowCount();
+    const SharedIds shared;
     auto sharedWith = [&](int column, uint32_t id, int row) {
         std::string s;
-        for (const std::string &name : others(column, id, row)) s += (s.empty() ? "" : ", ") + name;
+        for (const std::string &name : shared.Others(column, id, row)) s += (s.empty() ? "" : ", ") + name;
         return s;
     };
     if (json) {
         // One object per row, one a line.
         std::string out;
-        for (int i = 0; i < count; i++) {
-            const host::FieldRowInfo row = host::FieldRowAt(i);
-            const nlohmann::ordered_json j = {{"row", i},
-                                              {"keyword", row.keyword},
-                                              {"first_id", row.firstId},
-                                              {"second_id", row.secondId},
-                                              {"first_id_shared_with", others(0, row.firstId, i)},
-                                              {"second_id_shared_with", others(1, row.secondId, i)}};
-            out += j.dump() + "\n";
-        }
+        for (const std::string &row : FieldRowsJson()) out += row + "\n";
         if (!WriteOut(out)) {
             std::fprintf(stderr, "dedo: cannot write the output: %s\n", std::strerror(errno));
             return 1;

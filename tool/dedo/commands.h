@@ -34,6 +34,10 @@ int RunBatch(Command command, const BatchOptions &options, const host::FilterApi
 int RunTrace(const std::string &file, const host::ChunkPolicy &policy, const host::FilterApi &api);
 int RunInfo(const host::FilterApi &api, bool json);
 int RunFields(bool json);
+// The JSON of dedo info --json (withLibrary: with the library's path), and
+// of dedo fields --json, one object per row.
+std::string InfoJson(const host::FilterApi &api, bool withLibrary);
+std::vector<std::string> FieldRowsJson();
 
 // A file name for messages: "-" is standard input; on a terminal, control
 // characters are made visible.
@@ -44,7 +48,7 @@ bool WriteOut(const std::string &s);
 // The signal that asked the batch to stop, or 0.
 int StopSignal();
 // SIGINT, SIGTERM and SIGHUP ask the batch to stop (a second one ends the
-// process at once).
+// process at once), those of them not ignored when dedo started.
 void InstallStopHandlers();
 
 }  // namespace dedo::tool

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "library_path.h"
+#include "serve/serve.h"
 
 using namespace dedo;
 using namespace dedo::tool;
@@ -93,7 +94,8 @@ int main(int argc, char **argv) {
         s->add_flag("-r,--recursive", batch.recursive,
                     "read every regular file under the directories given, in name order, going on past what "
                     "cannot be read");
-        s->add_flag("--follow", batch.follow, "with -r, follow symbolic links to directories (loops are reported)");
+        s->add_flag("--follow", batch.follow, "with -r, follow symbolic links to directories (loops are reported; each directory and file "
+                    "is read once)");
         s->add_option("--include", batch.include,
                       "with -r, read only files whose path under the directory (or, for a GLOB without /, whose "
                       "name) matches GLOB; repeatable")
@@ -143,14 +145,14 @@ int main(int argc, char **argv) {
             const std::string ext = (has & kNoText) ? "html" : "json";
             s->add_option("--output-dir", batch.outputDir,
                           "write each document's " + std::string((has & kNoText) ? "HTML" : "record") + " to DIR/NAME." +
-                              ext + " (NAME its path under the directory read or as given), each file complete or "
-                                    "absent")
+                              ext + " (NAME its path under the directory read or as given; too long, or another "
+                                    "document's too: NAME cut + ~ + a hash of the path), each file complete or absent")
                 ->type_name("DIR");
         }
         if ((has & kOutputDir) && !(has & kNoResume)) {
             s->add_flag("--resume", batch.resume,
-                        "with --output-dir, skip documents whose record is complete, without errors, and of the "
-                        "input's present size and modification time");
+                        "with --output-dir, skip documents whose record is complete, without errors, of the "
+                        "input's present size and modification time, and made with the same options");
         }
         addLib(s);
         addChunk(s);
@@ -188,6 +190,9 @@ int main(int argc, char **argv) {
     CLI::App *fields = app.add_subcommand("fields", "the 82 field keywords with both identifiers, marking those "
                                                     "shared by several fields");
     fields->add_flag("--json", json, "as JSON Lines, one object per row");
+    serve::ServeOptions serveOptions;
+    CLI::App *serveCommand = serve::AddServeCommand(app, serveOptions);
+    addLib(serveCommand);
 
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
@@ -251,6 +256,8 @@ int main(int argc, char **argv) {
         rc = RunInfo(api, json);
     } else if (command == trace) {
         rc = RunTrace(traceFile, x.chunk, api);
+    } else if (command == serveCommand) {
+        rc = serve::RunServe(serveOptions, api);
     } else {
         InstallStopHandlers();
         rc = RunBatch(command == show   ? Command::kShow

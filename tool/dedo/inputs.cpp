@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <utility>
 
 namespace dedo::tool {
 
@@ -34,10 +36,12 @@ std::string Join(const std::string &dir, const std::string &name) {
 
 // A walk in name order, depth first.  Links to directories are followed
 // only with --follow, and then a link back to a directory above it is a
-// loop, reported and not entered.
+// loop, reported and not entered, and a directory or file reached again
+// by another path is skipped and counted: links that fan out cannot make
+// the walk grow past the tree's own size.
 class Walker {
 public:
-    Walker(const BatchOptions &o, std::vector<Item> &items) : o_(o), items_(items) {}
+    Walker(const BatchOptions &o, Collected &inputs) : o_(o), items_(inputs.items), reachedTwice_(inputs.reachedTwice) {}
 
     void Root(const std::string &root, const struct stat &st) {
         const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -47,6 +51,7 @@ public:
             return;
         }
         ancestors_.push_back({st.st_dev, st.st_ino});
+        FirstTime(st);
         Directory(fd, root, "");
         ancestors_.pop_back();
     }
@@ -69,6 +74,13 @@ private:
     bool Wanted(const std::string &rel, const std::string &name) const {
         if (!o_.include.empty() && !Matches(o_.include, rel, name)) return false;
         return !Matches(o_.exclude, rel, name);
+    }
+    // Under --follow, whether the walk reaches this directory or file for
+    // the first time; else it is counted.
+    bool FirstTime(const struct stat &st) {
+        if (!o_.follow || reached_.insert({st.st_dev, st.st_ino}).second) return true;
+        reachedTwice_++;
+        return false;
     }
 
     void Directory(int fd, const std::string &path, const std::string &rel) {
@@ -123,6 +135,7 @@ private:
                                             "a symbolic link to a directory above it, not followed"));
                     continue;
                 }
+                if (!FirstTime(st)) continue;
                 const int sub = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
                 if (sub < 0) {
                     const int e = errno;
@@ -139,6 +152,7 @@ private:
                 items_.push_back(Failed(full, r, ErrorCode::kNotRegular, "not a regular file"));
                 continue;
             }
+            if (!FirstTime(st)) continue;
             Item it;
             it.path = full;
             it.rel = r;
@@ -151,21 +165,23 @@ private:
 
     const BatchOptions &o_;
     std::vector<Item> &items_;
+    size_t &reachedTwice_;
     std::vector<Id> ancestors_;
+    std::set<std::pair<dev_t, ino_t>> reached_;  // under --follow
 };
 
-void AddInput(const std::string &name, const BatchOptions &o, std::vector<Item> &items) {
+void AddInput(const std::string &name, const BatchOptions &o, Collected &inputs) {
     struct stat st;
     const bool known = name != "-" && stat(name.c_str(), &st) == 0;
     if (o.recursive && known && S_ISDIR(st.st_mode)) {
-        Walker(o, items).Root(name, st);
+        Walker(o, inputs).Root(name, st);
         return;
     }
     Item it;
     it.path = name;
     it.rel = name;
     if (known && S_ISREG(st.st_mode)) it.size = uint64_t(st.st_size);
-    items.push_back(std::move(it));
+    inputs.items.push_back(std::move(it));
 }
 
 // The names in a list: one a line (a carriage return before the line
@@ -215,13 +231,24 @@ bool ReadList(const BatchOptions &o, std::vector<std::string> &names) {
 
 }  // namespace
 
-bool CollectInputs(const BatchOptions &o, std::vector<Item> &items) {
-    for (const std::string &f : o.files) AddInput(f, o, items);
-    if (o.filesFrom.empty()) return true;
+int CollectInputs(const BatchOptions &o, Collected &inputs) {
+    for (const std::string &f : o.files) AddInput(f, o, inputs);
+    if (o.filesFrom.empty()) return 0;
     std::vector<std::string> names;
-    if (!ReadList(o, names)) return false;
-    for (const std::string &n : names) AddInput(n, o, items);
-    return true;
+    if (!ReadList(o, names)) return 1;
+    // Standard input once at most, as on the command line: a second
+    // reading of it would be an empty document.
+    size_t stdinUses = o.filesFrom == "-" ? 1 : 0;
+    for (const std::string &f : o.files) stdinUses += f == "-";
+    for (const std::string &n : names) stdinUses += n == "-";
+    if (stdinUses > 1) {
+        std::fprintf(stderr,
+                     "dedo: %s: standard input can be read only once (the list names - where it is read already)\n",
+                     DisplayName(o.filesFrom).c_str());
+        return 2;
+    }
+    for (const std::string &n : names) AddInput(n, o, inputs);
+    return 0;
 }
 
 }  // namespace dedo::tool

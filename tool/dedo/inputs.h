@@ -22,9 +22,17 @@ struct Item {
     uint64_t size = 0;  // as listed, for the progress line
 };
 
-// False when a list of files could not be read (with a message on standard
-// error) or a stop came while it was read.
-bool CollectInputs(const BatchOptions &o, std::vector<Item> &items);
+// What a walk with --follow met again through a link, and skipped: each
+// directory is walked once and each file read once (by device and inode).
+struct Collected {
+    std::vector<Item> items;
+    size_t reachedTwice = 0;
+};
+
+// 0, or the exit status when a list of files could not be read (1) or
+// names standard input where it is read already (2), with a message on
+// standard error; 1 too when a stop came while a list was read.
+int CollectInputs(const BatchOptions &o, Collected &inputs);
 
 }  // namespace dedo::tool
 

@@ -26,8 +26,9 @@ std::string DefaultLibraryPath() {
     if (env != nullptr && *env != '\0') return env;
 
     // Candidates relative to the tool, in order: the installed layout
-    // (<prefix>/bin/dedo beside <prefix>/<libdir>/libdedofields.so.1), a
-    // library in the tool's own directory, then the build tree's library.
+    // (<prefix>/bin/dedo beside <prefix>/<libdir>/libdedofields.so.1), then
+    // a library in the tool's own directory, where the build tree links its
+    // own.  No path of the build is compiled in: a packaged tool names none.
     const std::string dir = ExecutableDir();
     const std::string soname = DEDO_LIBRARY_SONAME;
     if (!dir.empty()) {
@@ -36,14 +37,11 @@ std::string DefaultLibraryPath() {
             dir + "/../lib/" DEDO_LIBRARY_ARCHITECTURE "/" + soname,
             dir + "/../lib/" + soname,
             dir + "/" + soname,
-            dir + "/" DEDO_BUILD_LIBRARY_FROM_TOOL,
         };
         for (const std::string &c : candidates)
             if (access(c.c_str(), R_OK) == 0) return std::filesystem::path(c).lexically_normal().string();
     }
-    // A tool whose directory says nothing: the build's own library if it is
-    // still there, else the system's search path.
-    if (access(DEDO_BUILD_LIBRARY, R_OK) == 0) return DEDO_BUILD_LIBRARY;
+    // A tool whose directory says nothing: the system's search path.
     return soname;
 }
 

@@ -7,7 +7,8 @@
 namespace dedo::tool {
 
 // $DEDO_FILTER when set, else the library that belongs to this executable:
-// the installed one beside the tool's bin directory, or the build tree's.
+// the installed one beside the tool's bin directory, or the one in its own
+// directory (the build tree's link to its library).
 std::string DefaultLibraryPath();
 
 }  // namespace dedo::tool

@@ -1,17 +1,21 @@
+// Record names under --output-dir, writing a record whole or not at all,
+// and --resume's look at a record already there.
 #include "output_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 
+#include "json_writer.h"
 #include "record.h"
+#include "sha256.h"
 
 namespace dedo::tool {
 
@@ -46,7 +50,50 @@ std::string MappedName(const Item &it, const std::string &extension) {
     return (s.empty() ? std::string("unnamed") : s) + extension;
 }
 
-std::atomic<unsigned> g_temp{0};
+// "~" + 12 hex digits + ".json" (or ".html")
+constexpr size_t kHashedSuffix = 18;
+
+// name with its last component made NAME cut to fit + "~" + the first 12
+// hex digits of the SHA-256 of the input's path (and, for the rare names
+// that still meet, a count after it) + the extension.  The cut falls
+// between characters of UTF-8.
+std::string Hashed(const std::string &name, const std::string &path, unsigned salt, const std::string &extension) {
+    const size_t slash = name.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem = name.substr(base, name.size() - base - extension.size());
+    size_t keep = std::min(stem.size(), kRecordNameMax - kHashedSuffix);
+    while (keep > 0 && keep < stem.size() && (uint8_t(stem[keep]) & 0xC0) == 0x80) keep--;
+    stem.resize(keep);
+    const std::string digest =
+        host::Sha256Hex(salt == 0 ? path : path + std::string(1, '\0') + std::to_string(salt)).substr(0, 12);
+    return name.substr(0, base) + stem + "~" + digest + extension;
+}
+
+size_t LastComponentSize(const std::string &name) {
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name.size() : name.size() - slash - 1;
+}
+
+// Temporary names: "." + NAME + "." + six characters that differ from
+// process to process and call to call.
+std::atomic<uint64_t> g_temp{0};
+
+std::string TempName(const std::string &base) {
+    uint64_t x = (uint64_t(getpid()) << 32) + g_temp++;
+    // splitmix64: nearby counts give unrelated names.
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    x ^= x >> 31;
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string tag(6, '0');
+    for (char &c : tag) c = kDigits[x % 36], x /= 36;
+    static_assert(kTempNameExtra == 8, "\".\" + NAME + \".\" + six characters");
+    return "." + base + "." + tag;
+}
+
+// A temporary name is taken by another run only by chance: a few more are tried.
+constexpr int kTempAttempts = 16;
 
 }  // namespace
 
@@ -54,21 +101,39 @@ std::vector<std::string> MapOutputNames(const std::vector<Item> &items, const st
     std::vector<std::string> names;
     names.reserve(items.size());
     std::set<std::string> dirs;
+    std::map<std::string, std::set<std::string>> paths;  // name -> the input paths that map to it
     for (const Item &it : items) {
         names.push_back(MappedName(it, extension));
         const std::string &n = names.back();
         for (size_t slash = n.find('/'); slash != std::string::npos; slash = n.find('/', slash + 1))
             dirs.insert(n.substr(0, slash));
+        paths[n].insert(it.path);
     }
-    std::set<std::string> used;
-    for (std::string &n : names) {
-        const std::string stem = n.substr(0, n.size() - extension.size());
-        std::string name = n;
-        for (unsigned k = 2; used.count(name) || dirs.count(name); k++)
-            name = stem + "~" + std::to_string(k) + extension;
-        used.insert(name);
-        n = name;
+    std::vector<unsigned> salt(items.size(), 0);  // 0: not hashed; k: hashed with salt k - 1
+    for (size_t i = 0; i < items.size(); i++) {
+        const std::string &n = names[i];
+        if (LastComponentSize(n) > kRecordNameMax || paths[n].size() > 1 || dirs.count(n)) salt[i] = 1;
     }
+    // Until no two paths share a name: a plain name that another input's
+    // hashed name equals is hashed too; hashed names that meet (only names
+    // made to) are hashed again with a count, all but the first path's.
+    for (bool again = true; again;) {
+        again = false;
+        std::map<std::string, std::vector<size_t>> given;
+        for (size_t i = 0; i < items.size(); i++)
+            given[salt[i] ? Hashed(names[i], items[i].path, salt[i] - 1, extension) : names[i]].push_back(i);
+        for (auto &[name, who] : given) {
+            std::set<std::string> distinct;
+            for (size_t i : who) distinct.insert(items[i].path);
+            if (distinct.size() < 2) continue;
+            again = true;
+            const std::string &first = *distinct.begin();
+            for (size_t i : who)
+                if (salt[i] == 0 || items[i].path != first) salt[i]++;
+        }
+    }
+    for (size_t i = 0; i < items.size(); i++)
+        if (salt[i]) names[i] = Hashed(names[i], items[i].path, salt[i] - 1, extension);
     return names;
 }
 
@@ -86,6 +151,15 @@ bool OutputDir::Open(const std::string &path, std::string &error) {
         error = "cannot open the directory: " + host::ErrorText(errno);
         return false;
     }
+#ifdef O_TMPFILE
+    // A file without a name is named through /proc/self/fd, and once that
+    // fails its data cannot be named at all: without /proc (a namespace
+    // that lacks it), every record is written under a temporary name.
+    struct stat mine, seen;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    anonymous_ = fstat(fd_, &mine) == 0 && stat(self.c_str(), &seen) == 0 && mine.st_dev == seen.st_dev &&
+                 mine.st_ino == seen.st_ino;
+#endif
     return true;
 }
 
@@ -118,17 +192,21 @@ std::unique_ptr<OutputDir::Pending> OutputDir::Create(const std::string &name, s
     p->dir_ = Parent(name, true, p->name_, error);
     if (p->dir_ < 0) return nullptr;
 #ifdef O_TMPFILE
-    p->fd_ = openat(p->dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    p->anonymous_ = p->fd_ >= 0;
+    if (anonymous_) {
+        p->fd_ = openat(p->dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        p->anonymous_ = p->fd_ >= 0;
+    }
 #endif
-    if (p->fd_ < 0) {
-        // A name of its own until it is complete: removed if it is not.
-        p->temp_ = "." + p->name_ + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(g_temp++);
+    // Else a name of its own until it is complete: removed if it is not.
+    for (int attempt = 0; p->fd_ < 0 && attempt < kTempAttempts; attempt++) {
+        p->temp_ = TempName(p->name_);
         p->fd_ = openat(p->dir_, p->temp_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (p->fd_ < 0) {
-            error = "cannot write " + name + ": " + host::ErrorText(errno);
-            return nullptr;
-        }
+        if (p->fd_ < 0 && errno != EEXIST) break;
+    }
+    if (p->fd_ < 0) {
+        error = "cannot write " + name + ": " + host::ErrorText(errno);
+        p->temp_.clear();
+        return nullptr;
     }
     return p;
 }
@@ -164,14 +242,16 @@ bool OutputDir::Pending::Commit() {
         // temporary name first, then renamed over the record's in one step.
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         named = linkat(AT_FDCWD, self.c_str(), dir_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        const int e = errno;
-        if (!named) {
-            temp_ = "." + name_ + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(g_temp++);
-            if (e != EEXIST || linkat(AT_FDCWD, self.c_str(), dir_, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                error_ = "cannot name " + name_ + ": " + host::ErrorText(e != EEXIST ? e : errno);
-                temp_.clear();
-                return false;
-            }
+        int e = errno;
+        for (int attempt = 0; !named && e == EEXIST && attempt < kTempAttempts; attempt++) {
+            temp_ = TempName(name_);
+            if (linkat(AT_FDCWD, self.c_str(), dir_, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            e = errno;
+            temp_.clear();
+        }
+        if (!named && temp_.empty()) {
+            error_ = "cannot name " + name_ + ": " + host::ErrorText(e);
+            return false;
         }
     }
     if (close(fd_) != 0) {
@@ -189,45 +269,26 @@ bool OutputDir::Pending::Commit() {
     return true;
 }
 
-namespace {
-
-// Reads the members before the text (or the fields) and stops there.
-class HeadReader : public nlohmann::json_sax<nlohmann::json> {
-public:
-    nlohmann::json head = nlohmann::json::object();
-
-    bool null() override { return Value(nullptr); }
-    bool boolean(bool v) override { return Value(v); }
-    bool number_integer(number_integer_t v) override { return Value(v); }
-    bool number_unsigned(number_unsigned_t v) override { return Value(v); }
-    bool number_float(number_float_t v, const string_t &) override { return Value(v); }
-    bool string(string_t &v) override { return Value(v); }
-    bool binary(binary_t &) override { return false; }
-    bool start_object(std::size_t) override { return ++depth_ == 1; }
-    bool end_object() override { return false; }
-    bool start_array(std::size_t) override { return false; }
-    bool end_array() override { return false; }
-    bool key(string_t &k) override {
-        key_ = k;
-        return k == "schema_version" || k == "file" || k == "file_bytes" || k == "size" || k == "mtime";
-    }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
-
-private:
-    template <typename T>
-    bool Value(const T &v) {
-        if (depth_ != 1) return false;
-        head[key_] = v;
-        return true;
-    }
-    int depth_ = 0;
-    std::string key_;
-};
-
-}  // namespace
-
-bool OutputDir::Complete(const std::string &name, const host::InputFacts &facts) const {
+// A record is complete when it starts with the members it would have now
+// (the same schema, name, size, modification time and options: the bytes
+// the record writer makes of them), and ends with an empty list of errors.
+// Whatever else a file there holds makes the record incomplete.
+bool OutputDir::Complete(const std::string &name, const host::InputFacts &facts,
+                         const host::RecordOptions &options) const {
     if (!facts.haveSize || !facts.haveMtime) return false;
+    host::StringSink expected;
+    {
+        host::JsonWriter w(expected, false, 4096);
+        host::RecordShape shape;
+        shape.text = !options.noText;
+        shape.options = options;
+        host::VisitRecordHead(facts, shape, w);
+        w.Flush();
+    }
+    const std::string &head = expected.bytes;
+    static const char kTail[] = ",\"errors\":[]}\n";
+    const size_t tail = sizeof kTail - 1;
+
     std::string base, error;
     const int dir = Parent(name, false, base, error);
     if (dir < 0) return false;
@@ -235,24 +296,12 @@ bool OutputDir::Complete(const std::string &name, const host::InputFacts &facts)
     close(dir);
     if (fd < 0) return false;
     struct stat st;
-    static const char kTail[] = ",\"errors\":[]}\n";
-    const size_t tail = sizeof kTail - 1;
-    std::string head(65536, '\0'), end(tail, '\0');
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > tail &&
-              pread(fd, &end[0], tail, off_t(st.st_size) - off_t(tail)) == ssize_t(tail) && end == kTail;
-    ssize_t got = ok ? pread(fd, &head[0], head.size(), 0) : -1;
+    std::string got(head.size(), '\0'), end(tail, '\0');
+    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= head.size() + tail &&
+                    pread(fd, &got[0], got.size(), 0) == ssize_t(got.size()) && got == head &&
+                    pread(fd, &end[0], tail, off_t(st.st_size) - off_t(tail)) == ssize_t(tail) && end == kTail;
     close(fd);
-    if (!ok || got <= 0) return false;
-    head.resize(size_t(got));
-    HeadReader r;
-    nlohmann::json::sax_parse(head, &r);
-    bool changed = false;
-    const std::string file = host::RepairUtf8(facts.name, &changed);
-    const nlohmann::json &h = r.head;
-    return h.value("schema_version", 0) == host::kRecordSchemaVersion && h.value("file", std::string()) == file &&
-           h.value("file_bytes", std::string()) == (changed ? host::Base64(facts.name) : std::string()) &&
-           h.value("size", uint64_t(0) - 1) == facts.size &&
-           h.value("mtime", std::string()) == host::FormatMtime(facts.mtimeSeconds, facts.mtimeNanoseconds);
+    return ok;
 }
 
 }  // namespace dedo::tool

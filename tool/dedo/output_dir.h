@@ -1,7 +1,7 @@
 // --output-dir: one NAME.json per document under a directory, written
-// atomically (an unnamed file, named only once it is complete), at a path
-// that mirrors the input's and never leaves the directory; and --resume's
-// test of whether a document's record is already there.
+// atomically (named only once it is complete), at a path that mirrors the
+// input's and never leaves the directory; and --resume's test of whether a
+// document's record is already there.
 #ifndef DEDO_TOOL_OUTPUT_DIR_H
 #define DEDO_TOOL_OUTPUT_DIR_H
 
@@ -10,23 +10,34 @@
 #include <vector>
 
 #include "inputs.h"
+#include "record.h"
 #include "spool.h"
 
 namespace dedo::tool {
 
+// The longest name a record may have: a temporary name beside it is
+// "." + NAME + "." + six characters, and must fit the 255 bytes of a name.
+constexpr size_t kNameMax = 255;
+constexpr size_t kTempNameExtra = 8;
+constexpr size_t kRecordNameMax = kNameMax - kTempNameExtra;
+
 // The record's path under the directory for each item, in order.  The path
 // is the input's, relative to the walked root for files met in a walk, as
-// given otherwise, with the extension (".json", ".html") added; "." and empty components are dropped,
+// given otherwise, with the extension (".json", or ".html") added; "." and empty components are dropped,
 // "a/.." is nothing, a ".." that would climb out becomes "__", an absolute
-// path loses its leading "/", and standard input is "standard-input".  A
-// second input that maps to a name already taken (or to a directory of
-// another record) gets NAME~2.json, a third NAME~3.json, in input order.
+// path loses its leading "/", and standard input is "standard-input".
+// Where the last component, NAME.json, is longer than kRecordNameMax, or
+// the path is that of another input's record (or one of its directories),
+// the last component is NAME cut to fit + "~" + the first 12 hex digits of
+// the SHA-256 of the input's full path + ".json".  The names depend on the
+// set of inputs, not on their order.
 std::vector<std::string> MapOutputNames(const std::vector<Item> &items, const std::string &extension = ".json");
 
 class OutputDir {
 public:
     ~OutputDir();
-    // Opens the directory, making it if need be.
+    // Opens the directory, making it if need be, and sees once whether a
+    // file without a name can be named there (through /proc/self/fd).
     bool Open(const std::string &path, std::string &error);
 
     // A record being written; Commit gives it its name, and a record not
@@ -46,13 +57,15 @@ public:
     std::unique_ptr<Pending> Create(const std::string &name, std::string &error) const;
 
     // Whether name holds a complete record without errors of the input
-    // with these facts (same name, size and modification time).
-    bool Complete(const std::string &name, const host::InputFacts &facts) const;
+    // with these facts (same name, size and modification time), read with
+    // these options.
+    bool Complete(const std::string &name, const host::InputFacts &facts, const host::RecordOptions &options) const;
 
 private:
     // The directory that holds name, made as needed; links are not followed.
     int Parent(const std::string &name, bool make, std::string &base, std::string &error) const;
     int fd_ = -1;
+    bool anonymous_ = false;  // records are written unnamed and linked in through /proc
 };
 
 }  // namespace dedo::tool

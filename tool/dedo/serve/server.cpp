@@ -1,0 +1,840 @@
+// The HTTP/1.1 service on Boost.Beast.  One pool of threads runs every
+// connection's reading and writing and, in turn, the reading of its
+// document, which blocks the thread it runs on; at most --jobs documents
+// are read at once and the pool has a thread more, so that accepting,
+// timing out and answering the other requests always go on.
+#include <malloc.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "../commands.h"
+#include "body.h"
+#include "endpoints.h"
+#include "http.h"
+#include "metrics.h"
+#include "query.h"
+#include "response.h"
+#include "serve.h"
+#include "stop.h"
+
+namespace dedo::tool::serve {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+// Bounds that need no option: the request line and headers, what a
+// response holds before it streams, and how long a connection that was
+// answered before its body was read may go on sending it.
+constexpr size_t kHeaderLimit = size_t(16) << 10;
+constexpr size_t kHoldBytes = size_t(256) << 10;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+// The GET endpoints, after the document ones; then "other" for metrics.
+enum class Get { kHealth, kMetrics, kFields, kInfo };
+const char *const kGetPaths[] = {"/health", "/metrics", "/fields", "/info"};
+
+std::chrono::steady_clock::duration Seconds(double s) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+class Connection;
+
+class Server {
+public:
+    Server(const ServeOptions &o, const host::FilterApi &api);
+    int Run();
+
+    const ServeOptions &options() const { return o_; }
+    const host::FilterApi &api() const { return api_; }
+    Metrics &metrics() { return metrics_; }
+    bool stopping() const { return stopping_.load(); }
+    const std::atomic<bool> &cut() const { return cut_; }
+    const host::SpoolOptions &spoolOptions() const { return spool_; }
+    size_t bodyMemory() const { return bodyMemory_; }
+    size_t bufferBytes() const { return bufferBytes_; }
+    size_t endpointIndex(std::string_view path) const;
+    const std::vector<std::string> &endpointNames() const { return names_; }
+    const std::string &infoJson() const { return info_; }
+    const std::string &fieldsJson() const { return fields_; }
+
+    // A document slot, taken before its body is read: false when the
+    // readers and the queue are all taken.
+    bool Admit();
+    void Release();
+    // The body is in: the document is read now (true), or when a reader
+    // is free (false: the connection is queued and run later on its own
+    // executor).
+    bool Ready(const std::shared_ptr<Connection> &c);
+    // A document was read: the next in the queue takes its reader.
+    void DocumentDone();
+    // Why the service is not ready, or empty.
+    std::string NotReady();
+
+    void Register(Connection *c, const std::weak_ptr<Connection> &w);
+    void Unregister(Connection *c);
+
+private:
+    void Listen();
+    void Accept();
+    void BeginStop();
+    void Cut();
+    void CheckDone();
+    void Tick();
+
+    ServeOptions o_;
+    const host::FilterApi &api_;
+    unsigned threads_;
+    net::io_context io_;
+    tcp::acceptor acceptor_;
+    net::strand<net::io_context::executor_type> acceptStrand_;
+    net::signal_set signals_;
+    net::steady_timer graceTimer_, tick_;
+    std::vector<std::string> names_;
+    Metrics metrics_;
+    host::SpoolOptions spool_;
+    size_t bodyMemory_, bufferBytes_;
+    std::string info_, fields_;
+
+    std::mutex mu_;
+    size_t admitted_ = 0, running_ = 0;
+    std::deque<std::shared_ptr<Connection>> waiting_;
+    std::unordered_map<Connection *, std::weak_ptr<Connection>> connections_;
+    bool acceptPaused_ = false;
+    std::atomic<bool> stopping_{false}, cut_{false};
+    bool activeSinceTrim_ = false;
+    uint64_t admits_ = 0, admitsAtTick_ = 0;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Server &server, tcp::socket socket) : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+        beast::error_code ec;
+        const tcp::endpoint peer = socket_.remote_endpoint(ec);
+        if (!ec) remote_ = peer.address().to_string() + ":" + std::to_string(peer.port());
+        if (!ec && peer.address().is_v6()) remote_ = "[" + peer.address().to_string() + "]:" + std::to_string(peer.port());
+    }
+
+    // Starts on its own executor.
+    void Begin() {
+        net::post(socket_.get_executor(), [self = shared_from_this()] { self->Start(); });
+    }
+    void Start() {
+        server_.Register(this, weak_from_this());
+        requestStart_ = Clock::now();
+        ReadHeader();
+    }
+    // At a stop: an idle connection closes now, the others after their
+    // response; at the cut, every one that is not reading its document.
+    void Stop(bool cut) {
+        net::dispatch(socket_.get_executor(), [self = shared_from_this(), cut] {
+            if (self->state_ == State::kIdle || (cut && self->state_ != State::kDocument && self->state_ != State::kQueued))
+                self->Close();
+        });
+    }
+    // Run by the server when a reader is free for the queued document.
+    void RunQueued() {
+        net::post(socket_.get_executor(), [self = shared_from_this()] { self->RunDocument(); });
+    }
+
+private:
+    enum class State { kIdle, kHeader, kBody, kQueued, kDocument, kWriting, kClosed };
+
+    // One deadline at a time.  The timer is moved only to an earlier
+    // time: when it fires before the deadline (which mostly moves later,
+    // from the head to the body to the next request), it waits again.  So
+    // a request costs no cancelled wait, each of which would wake a thread.
+    void SetTimer(Clock::time_point at) {
+        deadline_ = at;
+        timedOut_ = false;
+        if (!timerArmed_ || at < timerAt_) Arm(at);
+    }
+    void CancelTimer() { deadline_ = Clock::time_point::max(); }
+    void Arm(Clock::time_point at) {
+        timerArmed_ = true;
+        timerAt_ = at;
+        timer_.expires_at(at);
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec == net::error::operation_aborted && self->state_ != State::kClosed) return;  // moved earlier
+            self->timerArmed_ = false;
+            if (ec || self->state_ == State::kClosed || self->deadline_ == Clock::time_point::max()) return;
+            if (Clock::now() < self->deadline_) return self->Arm(self->deadline_);
+            self->timedOut_ = true;
+            beast::error_code ignored;
+            self->socket_.cancel(ignored);
+        });
+    }
+
+    // Between requests: waits for the next one's first byte without a buffer.
+    void WaitNext() {
+        if (server_.stopping()) return Close();
+        requestStart_ = Clock::now();
+        if (buffer_.size() > 0) return ReadHeader();
+        state_ = State::kIdle;
+        buffer_.shrink_to_fit();
+        SetTimer(Clock::now() + Seconds(server_.options().idleTimeout));
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->timedOut_) return self->Close();
+            self->requestStart_ = Clock::now();
+            self->ReadHeader();
+        });
+    }
+
+    void ReadHeader() {
+        state_ = State::kHeader;
+        entry_ = LogEntry();
+        entry_.remote = remote_;
+        endpoint_ = server_.endpointNames().size() - 1;
+        admitted_ = false;
+        buffer_.reserve(size_t(64) << 10);
+        parser_.emplace();
+        parser_->header_limit(uint32_t(kHeaderLimit));
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        parser_->get().body().memory = server_.bodyMemory();
+        SetTimer(requestStart_ + Seconds(server_.options().headerTimeout));
+        http::async_read_header(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+    }
+
+    void OnHeader(beast::error_code ec) {
+        if (state_ == State::kClosed) return;
+        if (timedOut_) {
+            char why[96];
+            std::snprintf(why, sizeof why, "the request line and headers did not come within %g s",
+                          server_.options().headerTimeout);
+            return Fail(408, "request_timeout", why, false);
+        }
+        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset) {
+            // Closed between requests, or before a whole head came.
+            if (buffer_.size() == 0 && parser_->got_some() == false) return Close();
+            entry_.note = "the client closed the connection within the request's head";
+            return Closed();
+        }
+        if (ec == http::error::header_limit) return Fail(431, "bad_request", "the request's head is over 16 KiB", true);
+        if (ec) return Fail(400, "bad_request", "a malformed request: " + ec.message(), true);
+        Route();
+    }
+
+    void Route() {
+        auto &req = parser_->get();
+        entry_.method = std::string(req.method_string());
+        entry_.target = std::string(req.target());
+        const std::string_view target = req.target();
+        const size_t q = target.find('?');
+        const std::string_view path = target.substr(0, q);
+        const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+        endpoint_ = server_.endpointIndex(path);
+        const bool hasBody = req.chunked() || (parser_->content_length() && *parser_->content_length() > 0);
+        const auto &docs = DocumentEndpoints();
+        if (endpoint_ < docs.size()) {
+            const DocumentEndpoint &e = docs[endpoint_];
+            if (req.method() != http::verb::put && req.method() != http::verb::post)
+                return Fail(405, "method_not_allowed", std::string(e.path) + " takes PUT or POST", hasBody,
+                            "Allow: PUT, POST\r\n");
+            extract_ = host::ExtractOptions();
+            QueryError qe;
+            if (!ParseQuery(query, e.options, extract_, qe))
+                return Fail(400, "bad_option", qe.message, hasBody, {}, qe.parameter);
+            if (server_.stopping())
+                return Fail(503, "shutting_down", "the service is stopping", hasBody, "Retry-After: 1\r\n");
+            const uint64_t max = server_.options().maxBody;
+            if (parser_->content_length() && *parser_->content_length() > max)
+                return Fail(413, "too_large", "the body is over the limit of " + std::to_string(max) + " bytes", true);
+            if (!server_.Admit())
+                return Fail(503, "queue_full", "every reader and queue place is taken", hasBody, "Retry-After: 1\r\n");
+            admitted_ = true;
+            server_.metrics().inFlight++;
+            parser_->body_limit(max);
+            bodyStart_ = Clock::now();
+            const auto expect = req[http::field::expect];
+            if (beast::iequals(expect, "100-continue") && !parser_->is_done()) {
+                state_ = State::kWriting;
+                static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                SetTimer(Clock::now() + Seconds(server_.options().headerTimeout));
+                return net::async_write(socket_, net::buffer(kContinue, sizeof kContinue - 1),
+                                        [self = shared_from_this()](beast::error_code wec, size_t) {
+                                            if (wec) return self->Closed();
+                                            self->ReadBody();
+                                        });
+            }
+            return ReadBody();
+        }
+        const size_t get = endpoint_ - docs.size();
+        if (get >= std::size(kGetPaths)) return Fail(404, "not_found", "no such endpoint", hasBody);
+        if (req.method() != http::verb::get && req.method() != http::verb::head)
+            return Fail(405, "method_not_allowed", std::string(kGetPaths[get]) + " takes GET or HEAD", hasBody,
+                        "Allow: GET, HEAD\r\n");
+        if (!query.empty()) {
+            const std::string name(query.substr(0, query.find_first_of("=&")));
+            return Fail(400, "bad_option", name + ": " + kGetPaths[get] + " takes no options", hasBody, {}, name);
+        }
+        std::string body, type = "application/json";
+        int status = 200;
+        switch (Get(get)) {
+        case Get::kHealth: {
+            const std::string why = server_.NotReady();
+            body = why.empty() ? "{\"status\":\"ready\"}\n" : ErrorJsonReason(why);
+            status = why.empty() ? 200 : 503;
+            break;
+        }
+        case Get::kMetrics:
+            body = server_.metrics().Text();
+            type = "text/plain; version=0.0.4; charset=utf-8";
+            break;
+        case Get::kFields:
+            body = server_.fieldsJson();
+            break;
+        case Get::kInfo:
+            body = server_.infoJson();
+            break;
+        }
+        Respond(status, type, std::move(body), hasBody ? Then::kLinger : Then::kNext,
+                status == 503 ? "Retry-After: 1\r\n" : "", req.method() == http::verb::head);
+    }
+
+    static std::string ErrorJsonReason(const std::string &why) {
+        host::StringSink out;
+        {
+            host::JsonWriter w(out, false, 1024);
+            w.BeginObject();
+            w.Key("status");
+            w.String("not_ready");
+            w.Key("reason");
+            w.String(host::RepairUtf8(why));
+            w.EndObject();
+            w.Newline();
+            w.Flush();
+        }
+        return out.bytes;
+    }
+
+    void ReadBody() {
+        state_ = State::kBody;
+        if (parser_->is_done()) return BodyDone();
+        const double allowance = server_.options().headerTimeout;
+        const double received = double(parser_->get().body().size());
+        SetTimer(bodyStart_ + Seconds(allowance + received / double(server_.options().minRate)));
+        http::async_read_some(socket_, buffer_, *parser_,
+                              [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+    }
+
+    void OnBody(beast::error_code ec) {
+        if (state_ == State::kClosed) return;
+        if (timedOut_) {
+            char why[128];
+            std::snprintf(why, sizeof why, "the body came slower than %llu bytes/s after %g s",
+                          static_cast<unsigned long long>(server_.options().minRate), server_.options().headerTimeout);
+            return Fail(408, "request_timeout", why, false);
+        }
+        if (parser_->get().body().failed())
+            return Fail(500, "spool_error", "cannot keep the body: " + parser_->get().body().spool->error(), true);
+        if (ec == http::error::body_limit)
+            return Fail(413, "too_large",
+                        "the body is over the limit of " + std::to_string(server_.options().maxBody) + " bytes", true);
+        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
+            ec == http::error::partial_message) {
+            entry_.note = "the client closed the connection within the body";
+            return Closed();
+        }
+        if (ec) return Fail(400, "bad_request", "a malformed body: " + ec.message(), true);
+        if (!parser_->is_done()) return ReadBody();
+        BodyDone();
+    }
+
+    void BodyDone() {
+        CancelTimer();
+        entry_.received = parser_->get().body().size();
+        server_.metrics().bytesReceived += entry_.received;
+        state_ = State::kQueued;
+        if (server_.Ready(shared_from_this())) RunDocument();
+    }
+
+    // On a reader's turn: reads the document and writes its response on
+    // this thread.
+    void RunDocument() {
+        state_ = State::kDocument;
+        auto &req = parser_->get();
+        const DocumentEndpoint &e = DocumentEndpoints()[endpoint_];
+        host::InputFacts facts;
+        facts.haveSize = true;
+        facts.size = req.body().size();
+        std::unique_ptr<host::Spool> spool = std::move(req.body().spool);
+        if (!spool) spool = std::make_unique<host::Spool>(4096);
+        const host::Input in = host::SourceInput(std::make_shared<SpoolSource>(std::move(spool)), facts);
+        const bool http10 = req.version() < 11;
+        const bool keepAlive = req.keep_alive() && !server_.stopping();
+        SocketWriter socket(socket_.native_handle(), server_.options().headerTimeout, server_.options().minRate,
+                            server_.cut());
+        DocumentResponse response(socket, e.contentType, keepAlive, http10, kHoldBytes,
+                                  server_.spoolOptions().memory);
+        host::ExtractOptions x = extract_;
+        x.bufferBytes = server_.bufferBytes();
+        bool whole;
+        int status;
+        {
+            std::unique_ptr<Rendering> r = e.render(response, x, server_.spoolOptions());
+            host::ReadDocument(server_.api(), in, x, r->sink());
+            const host::DocumentSummary &s = r->summary();
+            entry_.errors = ErrorCodesOf(s);
+            std::string codes;
+            for (const char *c : entry_.errors) codes += (codes.empty() ? "" : ",") + std::string(c);
+            status = StatusOfDocument(s);
+            whole = response.Finish(status, codes);
+        }
+        server_.metrics().Document(endpoint_, entry_.errors);
+        server_.metrics().bytesSent += response.bodyBytes();
+        entry_.sent = response.bodyBytes();
+        parser_.reset();
+        server_.metrics().inFlight--;
+        admitted_ = false;
+        server_.DocumentDone();
+        server_.Release();
+        if (!whole) {
+            entry_.note = !socket.error().empty() ? "the response was not taken whole: " + socket.error()
+                                                  : "the response was cut: the document ended with a server error";
+            return Closed();
+        }
+        Finished(status);
+        if (response.keepAlive()) return WaitNext();
+        Close();
+    }
+
+    // How a connection goes on after a response.
+    enum class Then { kNext, kClose, kLinger };
+
+    void Respond(int status, std::string_view type, std::string body, Then then, std::string extra = {},
+                 bool headOnly = false) {
+        if (then == Then::kNext && (server_.stopping() || !parser_ || !parser_->get().keep_alive())) then = Then::kClose;
+        Head h;
+        h.status = status;
+        h.contentType = type;
+        h.length = int64_t(body.size());
+        h.keepAlive = then == Then::kNext;
+        h.extra = std::move(extra);
+        auto text = std::make_shared<std::string>(HeadText(h));
+        if (!headOnly) *text += body;
+        entry_.sent = headOnly ? 0 : body.size();
+        state_ = State::kWriting;
+        SetTimer(Clock::now() + Seconds(server_.options().headerTimeout +
+                                        double(text->size()) / double(server_.options().minRate)));
+        net::async_write(socket_, net::buffer(*text), [self = shared_from_this(), text, status, then](beast::error_code ec, size_t) {
+            if (ec) {
+                self->entry_.note = "the response was not taken: " + ec.message();
+                return self->Closed();
+            }
+            self->server_.metrics().bytesSent += self->entry_.sent;
+            self->Finished(status);
+            if (then == Then::kNext) return self->WaitNext();
+            if (then == Then::kLinger) return self->Linger();
+            self->Close();
+        });
+    }
+
+    // An error response.  A request refused on its head alone (no body)
+    // may be followed by another; after one whose head was wrong, whose
+    // body was not read or came too slowly, the connection closes.
+    void Fail(int status, const char *code, const std::string &message, bool unreadBody, std::string extra = {},
+              const std::string &parameter = {}) {
+        ReleaseSlot();
+        entry_.note = message;
+        const bool followable = status == 404 || status == 405 || std::string_view(code) == "bad_option";
+        const Then then = unreadBody ? Then::kLinger : followable && parser_ && parser_->is_header_done() ? Then::kNext : Then::kClose;
+        Respond(status, "application/json", ErrorJson(code, message, parameter), then, std::move(extra));
+    }
+
+    void ReleaseSlot() {
+        if (!admitted_) return;
+        admitted_ = false;
+        server_.metrics().inFlight--;
+        server_.Release();
+    }
+
+    void Finished(int status) {
+        entry_.status = status;
+        entry_.microseconds = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - requestStart_).count());
+        server_.metrics().Request(endpoint_, status, double(entry_.microseconds) / 1e6);
+        Log(entry_);
+    }
+
+    // The connection ends without (the rest of) a response.
+    void Closed() {
+        if (state_ == State::kClosed) return;
+        ReleaseSlot();
+        entry_.status = 0;
+        entry_.microseconds = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - requestStart_).count());
+        server_.metrics().Request(endpoint_, 0, double(entry_.microseconds) / 1e6);
+        Log(entry_);
+        Close();
+    }
+
+    // After an answer to a request whose body was not read: the client may
+    // still be sending it, and a close now would reset the connection and
+    // with it the answer; so its bytes are read and dropped for a while.
+    void Linger() {
+        state_ = State::kWriting;
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        SetTimer(Clock::now() + kLingerTime);
+        buffer_.clear();
+        Drain();
+    }
+    void Drain() {
+        socket_.async_read_some(buffer_.prepare(size_t(64) << 10), [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec || self->timedOut_) return self->Close();
+            self->Drain();
+        });
+    }
+
+    void Close() {
+        if (state_ == State::kClosed) return;
+        ReleaseSlot();
+        state_ = State::kClosed;
+        CancelTimer();
+        timer_.cancel();
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        parser_.reset();
+        server_.metrics().connections--;
+        server_.Unregister(this);
+    }
+
+    Server &server_;
+    tcp::socket socket_;
+    net::steady_timer timer_;
+    Clock::time_point deadline_ = Clock::time_point::max(), timerAt_;
+    bool timerArmed_ = false, timedOut_ = false;
+    State state_ = State::kHeader;
+    std::string remote_;
+    beast::flat_buffer buffer_{kHeaderLimit + (size_t(64) << 10)};
+    std::optional<http::request_parser<SpoolBody>> parser_;
+    Clock::time_point requestStart_, bodyStart_;
+    size_t endpoint_ = 0;
+    bool admitted_ = false;
+    host::ExtractOptions extract_;
+    LogEntry entry_;
+};
+
+Server::Server(const ServeOptions &o, const host::FilterApi &api)
+    : o_(o),
+      api_(api),
+      threads_(o.jobs + 1),
+      io_(int(threads_)),
+      acceptor_(io_),
+      acceptStrand_(net::make_strand(io_)),
+      signals_(io_, SIGTERM, SIGINT),
+      graceTimer_(io_),
+      tick_(io_),
+      names_([] {
+          std::vector<std::string> n;
+          for (const DocumentEndpoint &e : DocumentEndpoints()) n.push_back(e.path);
+          for (const char *p : kGetPaths) n.push_back(p);
+          n.push_back("other");
+          return n;
+      }()),
+      metrics_(names_) {
+    // The memory of the documents in flight, shared out as dedo json -j
+    // shares it: each has a few spools, so more readers get less each.
+    spool_.memory = std::clamp<size_t>((size_t(16) << 20) / (size_t(o.jobs) * 6), size_t(16) << 10, size_t(1) << 20);
+    bufferBytes_ = std::clamp<size_t>((size_t(8) << 20) / (size_t(o.jobs) * 4), size_t(4) << 10, size_t(64) << 10);
+    bodyMemory_ = std::clamp<size_t>((size_t(32) << 20) / (size_t(o.jobs) + size_t(o.queue)), size_t(64) << 10, size_t(1) << 20);
+    info_ = InfoJson(api, false) + "\n";
+    fields_ = "[";
+    for (const std::string &row : FieldRowsJson()) fields_ += (fields_.size() > 1 ? "," : "") + row;
+    fields_ += "]\n";
+}
+
+size_t Server::endpointIndex(std::string_view path) const {
+    for (size_t i = 0; i + 1 < names_.size(); i++)
+        if (names_[i] == path) return i;
+    return names_.size() - 1;
+}
+
+bool Server::Admit() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (admitted_ >= size_t(o_.jobs) + size_t(o_.queue)) return false;
+    admitted_++;
+    admits_++;
+    activeSinceTrim_ = true;
+    return true;
+}
+
+void Server::Release() {
+    bool check;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        admitted_--;
+        check = stopping_ && admitted_ == 0;
+    }
+    if (check) net::post(io_, [this] { CheckDone(); });
+}
+
+bool Server::Ready(const std::shared_ptr<Connection> &c) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (running_ < o_.jobs) {
+        running_++;
+        return true;
+    }
+    waiting_.push_back(c);
+    metrics_.queued++;
+    return false;
+}
+
+void Server::DocumentDone() {
+    std::shared_ptr<Connection> next;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (waiting_.empty()) {
+            running_--;
+            return;
+        }
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+        metrics_.queued--;
+    }
+    next->RunQueued();
+}
+
+std::string Server::NotReady() {
+    if (stopping_) return "the service is stopping";
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (admitted_ >= size_t(o_.jobs) + size_t(o_.queue)) return "every reader and queue place is taken";
+    }
+    std::string error;
+    const int fd = host::MakeAnonymousFile(error);
+    if (fd < 0) return error;
+    close(fd);
+    return {};
+}
+
+void Server::Register(Connection *c, const std::weak_ptr<Connection> &w) {
+    std::lock_guard<std::mutex> lock(mu_);
+    connections_[c] = w;
+}
+
+void Server::Unregister(Connection *c) {
+    bool resume = false, check = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        connections_.erase(c);
+        resume = acceptPaused_ && !stopping_;
+        acceptPaused_ = false;
+        check = stopping_ && connections_.empty();
+    }
+    if (resume) net::post(acceptStrand_, [this] { Accept(); });
+    if (check) net::post(io_, [this] { CheckDone(); });
+}
+
+void Server::Accept() {
+    if (stopping_) return;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (connections_.size() >= o_.maxConnections) {
+            acceptPaused_ = true;
+            return;
+        }
+    }
+    acceptor_.async_accept(net::make_strand(io_), net::bind_executor(acceptStrand_, [this](beast::error_code ec, tcp::socket s) {
+        if (ec == net::error::operation_aborted || stopping_) return;
+        if (ec) {
+            // Out of descriptors, say: try again shortly rather than spin.
+            LogEvent("accept_failed", {{"reason", ec.message()}});
+            auto t = std::make_shared<net::steady_timer>(acceptStrand_, std::chrono::milliseconds(100));
+            t->async_wait([this, t](beast::error_code) { Accept(); });
+            return;
+        }
+        beast::error_code ignored;
+        s.set_option(tcp::no_delay(true), ignored);
+        metrics_.connections++;
+        auto c = std::make_shared<Connection>(*this, std::move(s));
+        c->Begin();
+        Accept();
+    }));
+}
+
+void Server::BeginStop() {
+    if (stopping_.exchange(true)) return;
+    LogEvent("stopping", {{"in_flight", std::to_string(metrics_.inFlight.load())},
+                          {"grace_seconds", std::to_string(unsigned(o_.grace))}});
+    beast::error_code ignored;
+    net::post(acceptStrand_, [this] {
+        beast::error_code e;
+        acceptor_.close(e);
+    });
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto &[p, w] : connections_)
+            if (auto c = w.lock()) all.push_back(std::move(c));
+    }
+    for (auto &c : all) c->Stop(false);
+    graceTimer_.expires_after(Seconds(o_.grace));
+    graceTimer_.async_wait([this](beast::error_code ec) {
+        if (!ec) Cut();
+    });
+    CheckDone();
+}
+
+// The grace is over: documents still being read end at their next line
+// break, responses still going out are given up, and every connection
+// closes.
+void Server::Cut() {
+    if (cut_.exchange(true)) return;
+    host::RequestStop();
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto &[p, w] : connections_)
+            if (auto c = w.lock()) all.push_back(std::move(c));
+    }
+    LogEvent("cut", {{"connections", std::to_string(all.size())}});
+    for (auto &c : all) c->Stop(true);
+    // What still runs then has a few seconds more.
+    graceTimer_.expires_after(std::chrono::seconds(5));
+    graceTimer_.async_wait([this](beast::error_code ec) {
+        if (!ec) io_.stop();
+    });
+}
+
+void Server::CheckDone() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_ && connections_.empty() && admitted_ == 0) {
+        graceTimer_.cancel();
+        tick_.cancel();
+        signals_.cancel();
+        io_.stop();
+    }
+}
+
+// Once a second: memory that a burst of documents took goes back to the
+// system once the service has been idle for a second.
+void Server::Tick() {
+    tick_.expires_after(std::chrono::seconds(1));
+    tick_.async_wait([this](beast::error_code ec) {
+        if (ec) return;
+        bool trim = false;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (admitted_ == 0 && activeSinceTrim_ && admits_ == admitsAtTick_) {
+                trim = true;
+                activeSinceTrim_ = false;
+            }
+            admitsAtTick_ = admits_;
+        }
+#if defined(__GLIBC__)
+        if (trim) malloc_trim(0);
+#endif
+        Tick();
+    });
+}
+
+void Server::Listen() {
+    // A socket passed by systemd (socket activation) comes first.
+    const char *pid = std::getenv("LISTEN_PID");
+    const char *fds = std::getenv("LISTEN_FDS");
+    if (pid != nullptr && fds != nullptr && std::atol(pid) == long(getpid()) && std::atoi(fds) >= 1) {
+        unsetenv("LISTEN_PID");
+        unsetenv("LISTEN_FDS");
+        unsetenv("LISTEN_FDNAMES");
+        struct sockaddr_storage ss;
+        socklen_t len = sizeof ss;
+        if (getsockname(3, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
+            throw std::runtime_error("the socket passed by systemd cannot be used");
+        acceptor_.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), 3);
+        return;
+    }
+    const std::string &l = o_.listen;
+    const size_t colon = l.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("--listen wants ADDR:PORT, not " + l);
+    std::string host = l.substr(0, colon);
+    const std::string port = l.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(port) > 65535)
+        throw std::runtime_error("--listen: not a port: " + port);
+    beast::error_code ec;
+    const net::ip::address addr = net::ip::make_address(host, ec);
+    if (ec) throw std::runtime_error("--listen: not an IP address: " + host);
+    const tcp::endpoint at(addr, static_cast<unsigned short>(std::stoul(port)));
+    acceptor_.open(at.protocol());
+    acceptor_.set_option(net::socket_base::reuse_address(true));
+    acceptor_.bind(at);
+    acceptor_.listen(net::socket_base::max_listen_connections);
+}
+
+int Server::Run() {
+    try {
+        Listen();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "dedo serve: cannot listen on %s: %s\n", o_.listen.c_str(), e.what());
+        return 1;
+    }
+    const tcp::endpoint at = acceptor_.local_endpoint();
+    const std::string address = at.address().is_v6() ? "[" + at.address().to_string() + "]:" + std::to_string(at.port())
+                                                      : at.address().to_string() + ":" + std::to_string(at.port());
+    const char *tmp = std::getenv("TMPDIR");
+    LogEvent("listening", {{"address", address},
+                           {"jobs", std::to_string(o_.jobs)},
+                           {"queue", std::to_string(o_.queue)},
+                           {"max_body", std::to_string(o_.maxBody)},
+                           {"spool_dir", tmp && *tmp ? tmp : "/tmp"}});
+    signals_.async_wait([this](beast::error_code ec, int) {
+        if (ec) return;
+        BeginStop();
+        // A second signal cuts at once.
+        signals_.async_wait([this](beast::error_code ec2, int) {
+            if (!ec2) net::post(io_, [this] { Cut(); });
+        });
+    });
+    net::post(acceptStrand_, [this] { Accept(); });
+    Tick();
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < threads_; i++) threads.emplace_back([this] { io_.run(); });
+    io_.run();
+    for (std::thread &t : threads) t.join();
+    LogEvent("stopped", {{"cut", cut_ ? "true" : "false"}});
+    return 0;
+}
+
+}  // namespace
+
+int RunServe(const ServeOptions &given, const host::FilterApi &api) {
+    ServeOptions o = given;
+    if (o.jobs == 0) o.jobs = std::max(1u, std::thread::hardware_concurrency());
+    if (o.queue < 0) o.queue = int(2 * o.jobs);
+    if (!o.spoolDir.empty()) setenv("TMPDIR", o.spoolDir.c_str(), 1);
+    std::string error;
+    const int fd = host::MakeAnonymousFile(error);
+    if (fd < 0) {
+        std::fprintf(stderr, "dedo serve: %s\n", error.c_str());
+        return 1;
+    }
+    close(fd);
+    // SIGHUP does nothing; a client that goes away is seen at its write.
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        Server server(o, api);
+        return server.Run();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "dedo serve: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace dedo::tool::serve
