@@ -24,16 +24,10 @@ export LC_ALL=C.UTF-8
 
 fail() { echo "test-indexers: $*" >&2; exit 1; }
 
-packages=(recoll xapian-omega xapian-tools python3-xapian)
-missing=()
-for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "== indexers: skipped, ${missing[*]} missing (run as root to install)"
-    exit 0
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeout=900 --no-install-recommends \
-    "${missing[@]}" >/dev/null
+. scripts/packages.sh
+if ! ensure_packages test-indexers recoll xapian-omega xapian-tools python3-xapian; then
+  echo "== indexers: skipped, ${missing[*]} missing (run as root to install)"
+  exit 0
 fi
 
 echo "== indexers"
