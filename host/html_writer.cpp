@@ -1,10 +1,15 @@
-// The HTML document of `dedo html` (html_writer.h): the head from the
-// spooled fields, read back once per part of it in the order indexers
-// expect, then the spooled body as paragraphs.
+// The HTML document of `dedo html` (html_writer.h): the head's parts made
+// in one pass over the spooled fields, each kept in a spool of its own and
+// written in the order indexers expect, then the spooled body as
+// paragraphs.
 #include "html_writer.h"
 
 #include <cstring>
 #include <ctime>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "field_names.h"
 #include "typed_fields.h"
@@ -13,20 +18,25 @@ namespace dedo::host {
 
 namespace {
 
-// The byte classes of the escaper: 1 escaped everywhere, 2 only in an
-// attribute (quotes, and a line feed), 3 a control character.
-struct HtmlClasses {
-    uint8_t of[256];
-    constexpr HtmlClasses() : of() {
-        of[uint8_t('&')] = of[uint8_t('<')] = of[uint8_t('>')] = 1;
-        of[uint8_t('"')] = of[uint8_t('\'')] = 2;
+// What each byte is escaped to: nothing (empty), a reference, or a blank
+// for a control character.  In text, quotes and line feeds stay.
+struct HtmlEscapes {
+    const char *to[256];
+    constexpr HtmlEscapes(bool attribute) : to() {
+        to[uint8_t('&')] = "&amp;";
+        to[uint8_t('<')] = "&lt;";
+        to[uint8_t('>')] = "&gt;";
         for (int c = 0; c < 0x20; c++)
-            if (c != '\t' && c != '\n') of[c] = 3;
-        of[0x7F] = 3;
-        of[uint8_t('\n')] = 2;
+            if (c != '\t' && c != '\n') to[c] = " ";
+        to[0x7F] = " ";
+        if (attribute) {
+            to[uint8_t('"')] = "&quot;";
+            to[uint8_t('\'')] = "&#39;";
+            to[uint8_t('\n')] = " ";
+        }
     }
 };
-constexpr HtmlClasses kHtml;
+constexpr HtmlEscapes kText(false), kAttribute(true);
 
 int RowOf(const char *keyword) {
     for (int row = 0; row < FieldRowCount(); row++)
@@ -38,7 +48,6 @@ int RowOf(const char *keyword) {
 struct HeadRows {
     int subject = RowOf("MAIL_SUBJECT"), from = RowOf("MAIL_FROM"), to = RowOf("MAIL_TO"), cc = RowOf("MAIL_CC"),
         bcc = RowOf("MAIL_BCC"), messageId = RowOf("MAIL_INTERNET_MESSAGE_ID");
-    bool Named(int row) const { return row == subject || row == from || row == to || row == cc || row == bcc; }
 };
 
 // A timestamp as indexers read a date: ISO 8601 in UTC, "2001-09-11T03:05:05Z".
@@ -59,111 +68,189 @@ std::string_view MetaName(const char *keyword) {
     return k;
 }
 
+#if defined(__SSE2__)
+// A bit per byte of the sixteen at p that is escaped.
+inline unsigned EscapeMask16(const char *p, bool attribute) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    auto eq = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    // Bytes up to 0x1F, and DEL; tab (and in text a line feed) stays.
+    __m128i hit = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    hit = _mm_andnot_si128(eq('\t'), hit);
+    if (!attribute) hit = _mm_andnot_si128(eq('\n'), hit);
+    hit = _mm_or_si128(hit, _mm_or_si128(eq(0x7F), _mm_or_si128(eq('&'), _mm_or_si128(eq('<'), eq('>')))));
+    if (attribute) hit = _mm_or_si128(hit, _mm_or_si128(eq('"'), eq('\'')));
+    return unsigned(_mm_movemask_epi8(hit));
+}
+#endif
+
 }  // namespace
 
-void AppendHtmlEscaped(std::string &out, std::string_view s, bool attribute) {
-    size_t from = 0;
-    for (size_t i = 0; i < s.size(); i++) {
-        const uint8_t c = kHtml.of[uint8_t(s[i])];
-        if (c == 0 || (c == 2 && !attribute)) continue;
-        out.append(s.data() + from, i - from);
-        from = i + 1;
-        switch (s[i]) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += ' '; break;  // a control character, or a line feed in an attribute
+char *EscapeHtml(char *to, std::string_view s, bool attribute) {
+    const HtmlEscapes &table = attribute ? kAttribute : kText;
+    const char *p = s.data(), *const end = p + s.size();
+    for (;;) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time, stored whole: the room allows it.
+        while (end - p >= 16) {
+            const unsigned mask = EscapeMask16(p, attribute);
+            std::memcpy(to, p, 16);
+            if (mask == 0) {
+                p += 16;
+                to += 16;
+                continue;
+            }
+            const unsigned n = unsigned(__builtin_ctz(mask));
+            p += n;
+            to += n;
+            break;
         }
+#endif
+        while (p < end && table.to[uint8_t(*p)] == nullptr) *to++ = *p++;
+        if (p == end) return to;
+        const char *ref = table.to[uint8_t(*p++)];
+        while (*ref) *to++ = *ref++;
     }
-    out.append(s.data() + from, s.size() - from);
 }
 
-HtmlWriter::HtmlWriter(ByteSink &out, const SpoolOptions &options) : SpooledDocument(options), out_(out) {}
+HtmlWriter::HtmlWriter(ByteSink &out, const SpoolOptions &options)
+    : SpooledDocument(options), out_(out), buf_(new char[kBuffer]) {
+    for (auto &part : parts_) part.reset(new Spool(options.memory));
+}
 
 void HtmlWriter::Flush() {
-    if (buf_.empty()) return;
-    if (!failed_ && !out_.Write(buf_.data(), buf_.size())) failed_ = true;
-    buf_.clear();
+    if (used_ == 0) return;
+    if (!failed_ && !out_.Write(buf_.get(), used_)) failed_ = true;
+    used_ = 0;
 }
 
 void HtmlWriter::Write(std::string_view s) {
-    buf_.append(s);
-    if (buf_.size() >= (size_t(64) << 10)) Flush();
+    if (s.size() > kBuffer - used_) {
+        Flush();
+        if (s.size() > kBuffer) {
+            if (!failed_ && !out_.Write(s.data(), s.size())) failed_ = true;
+            return;
+        }
+    }
+    std::memcpy(buf_.get() + used_, s.data(), s.size());
+    used_ += s.size();
 }
 
+// In slices that fit the buffer escaped (6 bytes out per byte in at most,
+// and 16 more for the last whole store).
 void HtmlWriter::Escaped(std::string_view s, bool attribute) {
-    AppendHtmlEscaped(buf_, s, attribute);
-    if (buf_.size() >= (size_t(64) << 10)) Flush();
+    constexpr size_t kSlice = (kBuffer - 16) / 6;
+    while (!s.empty()) {
+        const size_t n = std::min(s.size(), kSlice);
+        if (6 * n + 16 > kBuffer - used_) Flush();
+        used_ = size_t(EscapeHtml(buf_.get() + used_, s.substr(0, n), attribute) - buf_.get());
+        s.remove_prefix(n);
+    }
+}
+
+void HtmlWriter::ToPart(Part part, std::string_view s) {
+    if (!s.empty() && !parts_[part]->Write(s.data(), s.size())) NoteReadError();
+}
+
+void HtmlWriter::EscapedToPart(Part part, std::string_view s, bool attribute) {
+    char buf[6 * 256 + 16];
+    while (!s.empty()) {
+        const size_t n = std::min<size_t>(s.size(), 256);
+        ToPart(part, std::string_view(buf, size_t(EscapeHtml(buf, s.substr(0, n), attribute) - buf)));
+        s.remove_prefix(n);
+    }
+}
+
+void HtmlWriter::WritePart(Part part) {
+    const Spool &s = *parts_[part];
+    if (!s.Pieces(0, s.size(), [this](std::string_view p) { Write(p); })) NoteReadError();
 }
 
 void HtmlWriter::End(const DocumentSummary &summary) {
     SpooledDocument::End(summary);
+    for (auto &part : parts_) part->Clear();
     if (!shape().read) return;
     static const HeadRows rows;
-    std::string scratch;
+    std::string gathered;
     TypedValue value;
-
-    // The document's date, and whether each named part has a field.
     DocumentDate date;
-    bool have[5] = {false, false, false, false, false};
-    const int named[5] = {rows.subject, rows.from, rows.to, rows.cc, rows.bcc};
-    ForEachMark([&](const FieldInfo *f, uint32_t, const FieldTextFn &text) {
-        if (f == nullptr) return;
-        for (int k = 0; k < 5; k++) have[k] |= f->row == named[k];
-        const ValueRule rule = RuleOfRow(f->row);
-        if (rule == ValueRule::kTime || rule == ValueRule::kTraceTime)
-            date.Offer(f->row, f->mark, *TypedValueOfPieces(*f, text, scratch, value));
-    });
+    bool titled = false;
 
-    // The fields of one row, each written by fn, with sep between them.
-    auto each = [&](int row, std::string_view sep, bool firstOnly, const auto &fn) {
-        bool first = true, done = false;
-        ForEachMark([&](const FieldInfo *f, uint32_t, const FieldTextFn &text) {
-            if (f == nullptr || f->row != row || done) return;
-            if (!first) Write(sep);
-            first = false;
-            fn(*f, text);
-            done = firstOnly;
-        });
+    // The fields in mark order, each level's texts with one reader (they
+    // lie in it in mark order): once for the parts before the other
+    // fields, which are small, and again for the other fields, which go
+    // straight to the output.
+    std::vector<SpoolReader> texts;
+    for (const auto &level : levels_) texts.emplace_back(*level);
+    auto separate = [this](Part part, const char *sep) {
+        if (parts_[part]->size() != 0) ToPart(part, sep);
     };
-    auto rawText = [&](bool attribute) {
-        return [this, attribute](const FieldInfo &, const FieldTextFn &text) {
-            text([this, attribute](std::string_view p) { Escaped(p, attribute); });
-        };
-    };
-    // An address field as "Name <address>, ...", or its text when it has no
-    // addresses.
-    auto addresses = [&](const FieldInfo &f, const FieldTextFn &text) {
-        const TypedValue *t = TypedValueOfPieces(f, text, scratch, value);
-        if (t == nullptr || !t->typed || t->addresses.empty()) {
-            text([this](std::string_view p) { Escaped(p, true); });
+    ReadMarks([&](const FieldInfo *f, uint32_t, const MarkRecord &r) {
+        if (f == nullptr) return;
+        SpoolReader &in = texts[r.level];
+        const int row = f->row;
+        const Part named = row == rows.from ? kAuthor : row == rows.to ? kTo : row == rows.cc ? kCc
+                         : row == rows.bcc ? kBcc : kParts;
+        // The text gathered, and where it goes as it comes: a field longer
+        // than a rule parses is never typed.
+        gathered.clear();
+        bool long_ = false;
+        const bool keyword = named != kParts || row == rows.subject || row == rows.messageId;
+        const bool title = row == rows.subject && !titled;
+        if (keyword) separate(kKeywords, ", ");
+        if (named != kParts) separate(named, ", ");
+        const ValueRule rule = RuleOfRow(row);
+        const bool typed = rule == ValueRule::kTime || rule == ValueRule::kTraceTime || named != kParts;
+        if (!title && !keyword && !typed) {
+            if (!in.Pieces(r.textLength, [](std::string_view) {})) NoteReadError();
             return;
         }
-        for (size_t i = 0; i < t->addresses.size(); i++) {
-            const AddressList::Entry e = t->addresses[i];
-            if (i) Write(", ");
-            if (!e.name.empty()) {
-                Escaped(e.name, true);
-                Write(" &lt;");
-            }
-            Escaped(e.address, true);
-            if (!e.name.empty()) Write("&gt;");
+        if (!in.Pieces(r.textLength, [&](std::string_view p) {
+                if (title) EscapedToPart(kTitle, p, false);
+                if (keyword) EscapedToPart(kKeywords, p, true);
+                if (!typed) return;
+                if (!long_ && gathered.size() + p.size() <= kMaxTypedValueBytes) {
+                    gathered.append(p.data(), p.size());
+                    return;
+                }
+                // Too long to type: an address field's text goes as it comes.
+                if (!long_ && named != kParts) EscapedToPart(named, gathered, true);
+                long_ = true;
+                if (named != kParts) EscapedToPart(named, p, true);
+            }))
+            NoteReadError();
+        titled |= title;
+        const bool isTyped = typed && !long_ && ParseFieldValue(*f, gathered, value);
+        if (rule == ValueRule::kTime || rule == ValueRule::kTraceTime)
+            date.Offer(row, f->mark, isTyped ? &value.time : nullptr);
+        if (named == kParts || long_) return;
+        // An address field as "Name <address>, ...", or its text when it has
+        // no addresses.
+        if (!isTyped || value.addresses.empty()) {
+            EscapedToPart(named, gathered, true);
+            return;
         }
-    };
+        for (size_t i = 0; i < value.addresses.size(); i++) {
+            const AddressList::Entry e = value.addresses[i];
+            if (i) ToPart(named, ", ");
+            if (!e.name.empty()) {
+                EscapedToPart(named, e.name, true);
+                ToPart(named, " &lt;");
+            }
+            EscapedToPart(named, e.address, true);
+            if (!e.name.empty()) ToPart(named, "&gt;");
+        }
+    });
 
-    Write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n");
-    Write("<title>");
-    each(rows.subject, "", true, rawText(false));
+    Write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
+    WritePart(kTitle);
     Write("</title>\n");
-    const char *const metaOf[5] = {nullptr, "author", "to", "cc", "bcc"};
-    for (int k = 1; k < 5; k++) {
-        if (!have[k]) continue;
+    static const char *const kMetaOf[] = {nullptr, "author", "to", "cc", "bcc"};
+    for (Part p : {kAuthor, kTo, kCc, kBcc}) {
+        if (parts_[p]->size() == 0) continue;
         Write("<meta name=\"");
-        Write(metaOf[k]);
+        Write(kMetaOf[p]);
         Write("\" content=\"");
-        each(named[k], ", ", false, addresses);
+        WritePart(p);
         Write("\">\n");
     }
     if (date.Have()) {
@@ -174,23 +261,25 @@ void HtmlWriter::End(const DocumentSummary &summary) {
     // omindex indexes the title and the author only under their prefixes:
     // the keywords give their words to a plain search too.
     Write("<meta name=\"keywords\" content=\"");
-    bool any = false;
-    for (int row : {rows.subject, rows.from, rows.to, rows.cc, rows.bcc, rows.messageId}) {
-        ForEachMark([&](const FieldInfo *f, uint32_t, const FieldTextFn &text) {
-            if (f == nullptr || f->row != row) return;
-            if (any) Write(", ");
-            any = true;
-            text([this](std::string_view p) { Escaped(p, true); });
-        });
-    }
+    WritePart(kKeywords);
     Write("\">\n");
-    ForEachMark([&](const FieldInfo *f, uint32_t, const FieldTextFn &text) {
-        if (f == nullptr || f->keyword == nullptr || rows.Named(f->row)) return;
-        Write("<meta name=\"");
-        Write(MetaName(f->keyword));
-        Write("\" content=\"");
-        text([this](std::string_view p) { Escaped(p, true); });
-        Write("\">\n");
+    texts.clear();
+    for (const auto &level : levels_) texts.emplace_back(*level);
+    ReadMarks([&](const FieldInfo *f, uint32_t, const MarkRecord &r) {
+        if (f == nullptr) return;
+        const int row = f->row;
+        const bool other = f->keyword != nullptr && row != rows.subject && row != rows.from && row != rows.to &&
+                           row != rows.cc && row != rows.bcc;
+        if (other) {
+            Write("<meta name=\"");
+            Write(MetaName(f->keyword));
+            Write("\" content=\"");
+        }
+        if (!texts[r.level].Pieces(r.textLength, [&](std::string_view p) {
+                if (other) Escaped(p, true);
+            }))
+            NoteReadError();
+        if (other) Write("\">\n");
     });
     Write("</head>\n<body>\n");
 
@@ -202,7 +291,10 @@ void HtmlWriter::End(const DocumentSummary &summary) {
     ForEachBodyPiece([&](std::string_view p) {
         size_t from = 0;
         for (size_t i = 0; i <= p.size(); i++) {
-            if (i < p.size() && p[i] != '\n') continue;
+            if (i < p.size()) {
+                const void *nl = std::memchr(p.data() + i, '\n', p.size() - i);
+                i = nl == nullptr ? p.size() : size_t(static_cast<const char *>(nl) - p.data());
+            }
             if (i > from) {
                 if (!started)
                     Write("<p>");
@@ -221,6 +313,7 @@ void HtmlWriter::End(const DocumentSummary &summary) {
     if (started) Write("</p>\n");
     Write("</body>\n</html>\n");
     Flush();
+    for (auto &part : parts_) part->Clear();
 }
 
 }  // namespace dedo::host

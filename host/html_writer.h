@@ -22,6 +22,7 @@
 #ifndef DEDO_HOST_HTML_WRITER_H
 #define DEDO_HOST_HTML_WRITER_H
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,11 +31,12 @@
 
 namespace dedo::host {
 
-// Appends s escaped for HTML text (attribute: for a quoted attribute value
-// too).  & < > (and " ') become references; the control characters other
-// than tab and line feed become a space, and so does a line feed in an
+// Writes s escaped for HTML text (attribute: for a quoted attribute value
+// too) at to, which has room for 6 bytes per byte of s; answers the end.
+// & < > (and " ') become references; the control characters other than
+// tab and line feed become a space, and so does a line feed in an
 // attribute.
-void AppendHtmlEscaped(std::string &out, std::string_view s, bool attribute);
+char *EscapeHtml(char *to, std::string_view s, bool attribute);
 
 class HtmlWriter : public SpooledDocument {
 public:
@@ -46,13 +48,23 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    // The head's parts up to the other fields, made in one pass over the
+    // fields (each kept in a spool of its own, since any of them may be
+    // large), written in order; then the other fields in a second pass.
+    enum Part { kTitle, kAuthor, kTo, kCc, kBcc, kKeywords, kParts };
     void Write(std::string_view s);
     void Escaped(std::string_view s, bool attribute);
     void Flush();
+    void ToPart(Part part, std::string_view s);
+    void EscapedToPart(Part part, std::string_view s, bool attribute);
+    void WritePart(Part part);
 
+    static constexpr size_t kBuffer = size_t(64) << 10;
     ByteSink &out_;
-    std::string buf_;
+    std::unique_ptr<char[]> buf_;
+    size_t used_ = 0;
     bool failed_ = false;
+    std::unique_ptr<Spool> parts_[kParts];
 };
 
 }  // namespace dedo::host
