@@ -81,7 +81,9 @@ def make_document(doc: dedofields.Document, path: bytes, st: os.stat_result) -> 
     body = doc.body or ""
     for text, prefix in ((subject, "S"), (" ".join(senders), "A"), (" ".join(recipients), "XTO")):
         if text:
-            gen.index_text(text, 1, prefix)
+            # Positions once, with the plain words: a phrase is searched
+            # there; the prefixed words are for field searches.
+            gen.index_text_without_positions(text, 1, prefix)
             gen.index_text(text)
             gen.increase_termpos()
     gen.index_text(body)
@@ -176,6 +178,32 @@ class _Progress:
             self.shown = False
 
 
+def _write_shard(task: Tuple[str, List[Tuple[bytes, os.stat_result]]]) -> Tuple[List[Tuple[bytes, str]], int, int]:
+    """In a worker process: the documents of some files into a database of
+    their own; answers the failures, the documents written and their bytes."""
+    shard, items = task
+    db = xapian.WritableDatabase(shard, xapian.DB_CREATE_OR_OVERWRITE | xapian.DB_NO_SYNC)
+    failures: List[Tuple[bytes, str]] = []
+    written = nbytes = 0
+    docs = dedofields.read_many([os.fsdecode(p) for p, _ in items], jobs=1, errors="record")
+    for (path, st), doc in zip(items, docs):
+        failure = doc._failure()
+        if failure is not None:
+            failures.append((path, failure[1]))
+            continue
+        db.add_document(make_document(doc, path, st))
+        written += 1
+        nbytes += st.st_size
+    db.commit()
+    db.close()
+    return failures, written, nbytes
+
+
+# Fewer files than this are indexed in the process itself: starting workers
+# and compacting their databases costs more than it saves.
+_SHARD_FILES = 64
+
+
 def index(
     db_path: str,
     paths: Sequence[str],
@@ -186,10 +214,15 @@ def index(
 ) -> Dict[str, int]:
     """Brings the database at db_path up to date with the files under
     paths; answers the counts: indexed (new), replaced, unchanged, deleted
-    and failed."""
+    and failed.
+
+    Many files are read and indexed by one worker process per core, each
+    into a database of its own, which are then compacted with the
+    database into a new one that takes its place (a reader that has it open
+    goes on with the old one); a few are indexed in place."""
     counts = {"indexed": 0, "replaced": 0, "unchanged": 0, "deleted": 0, "failed": 0}
     roots = [os.path.abspath(os.fsencode(p)) for p in paths]
-    db = xapian.WritableDatabase(db_path, xapian.DB_CREATE_OR_OPEN)
+    workers = jobs if jobs is not None else dedofields._reading._default_jobs()
     show = _Progress(progress)
     seen: Set[bytes] = set()
 
@@ -198,6 +231,7 @@ def index(
         print(f"dedofields.xapian: {os.fsdecode(path)}: {why}", file=sys.stderr)
         counts["failed"] += 1
 
+    db = xapian.WritableDatabase(db_path, xapian.DB_CREATE_OR_OPEN)
     # The files to read: those whose size and time differ from the index's.
     todo: List[Tuple[bytes, os.stat_result, Optional[int]]] = []
     for path in _walk(roots, globs, report):
@@ -207,9 +241,8 @@ def index(
         except OSError as e:
             report(path, e.strerror or e)
             continue
-        term = unique_term(path)
         docid: Optional[int] = None
-        for posting in db.postlist(term):
+        for posting in db.postlist(unique_term(path)):
             docid = posting.docid
             break
         if docid is not None and db.get_document(docid).get_value(STATE_SLOT) == (
@@ -218,25 +251,6 @@ def index(
             counts["unchanged"] += 1
             continue
         todo.append((path, st, docid))
-
-    nbytes = done = 0
-    for (path, st, docid), doc in zip(
-        todo, dedofields.read_many([os.fsdecode(p) for p, _, _ in todo], jobs=jobs, errors="record")
-    ):
-        failure = doc._failure()
-        if failure is not None:
-            report(path, failure[1])
-        else:
-            xdoc = make_document(doc, path, st)
-            if docid is None:
-                db.replace_document(unique_term(path), xdoc)
-                counts["indexed"] += 1
-            else:
-                db.replace_document(docid, xdoc)
-                counts["replaced"] += 1
-            nbytes += st.st_size
-        done += 1
-        show.update(done, nbytes)
 
     # Documents of files that are gone from the trees given.
     for item in db.allterms(b"U"):
@@ -249,8 +263,75 @@ def index(
         if not os.path.exists(path):
             db.delete_document(term)
             counts["deleted"] += 1
-    db.commit()
-    db.close()
+
+    done = nbytes = 0
+    if workers <= 1 or len(todo) < _SHARD_FILES:
+        docs = dedofields.read_many([os.fsdecode(p) for p, _, _ in todo], jobs=workers, errors="record")
+        for (path, st, docid), doc in zip(todo, docs):
+            failure = doc._failure()
+            if failure is not None:
+                report(path, failure[1])
+            else:
+                xdoc = make_document(doc, path, st)
+                if docid is None:
+                    db.add_document(xdoc)
+                    counts["indexed"] += 1
+                else:
+                    db.replace_document(docid, xdoc)
+                    counts["replaced"] += 1
+                nbytes += st.st_size
+            done += 1
+            show.update(done, nbytes)
+        db.commit()
+        db.close()
+    else:
+        import multiprocessing
+        import shutil
+        import tempfile
+
+        # Shards of consecutive files, two per worker so that the workers
+        # finish together; few, since each is a source to compact.
+        size = max(_SHARD_FILES // 2, -(-len(todo) // (workers * 2)))
+        parent = os.path.dirname(os.path.abspath(db_path)) or "."
+        work = tempfile.mkdtemp(prefix=".dedofields-xapian-", dir=parent)
+        try:
+            tasks = [
+                (os.path.join(work, f"shard-{n}"), [(p, st) for p, st, _ in todo[i : i + size]])
+                for n, i in enumerate(range(0, len(todo), size))
+            ]
+            failed: Set[bytes] = set()
+            with multiprocessing.get_context("fork").Pool(workers) as pool:
+                for (shard, items), (failures, written, shard_bytes) in zip(
+                    tasks, pool.imap(_write_shard, tasks)
+                ):
+                    for path, why in failures:
+                        failed.add(path)
+                        report(path, why)
+                    done += len(items)
+                    nbytes += shard_bytes
+                    show.update(done, nbytes)
+            # A file that failed keeps what was indexed of it before.
+            for path, _, docid in todo:
+                if path in failed:
+                    continue
+                if docid is None:
+                    counts["indexed"] += 1
+                else:
+                    db.delete_document(docid)
+                    counts["replaced"] += 1
+            db.commit()
+            keep = db.get_doccount() > 0
+            db.close()
+            merged = xapian.Database()
+            for source in ([db_path] if keep else []) + [shard for shard, _ in tasks]:
+                merged.add_database(xapian.Database(source))
+            fresh, old = os.path.join(work, "merged"), os.path.join(work, "old")
+            merged.compact(fresh)
+            merged.close()
+            os.rename(db_path, old)
+            os.rename(fresh, db_path)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
     show.update(done, nbytes, last=True)
     return counts
 
