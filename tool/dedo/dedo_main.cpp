@@ -226,7 +226,7 @@ int main(int argc, char **argv) {
             const CLI::Option *opt = command->get_option_no_throw(name);
             return opt != nullptr && opt->count() > 0;
         };
-        if (!given("--max-text-chars")) x.maxTextChars = maxChars;
+        if (!given("--max-text-chars") && command != html) x.maxTextChars = maxChars;  // html has no text
         if (!given("--max-body-chars")) x.maxBodyChars = maxChars;
         if (!given("--max-field-chars")) x.maxFieldChars = maxChars;
     }
