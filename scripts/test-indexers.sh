@@ -7,7 +7,7 @@
 # command line by date range.  Over examples/ and a generated corpus of a
 # few hundred messages with known words and dates (tests/indexers/).
 # Touching one file and indexing again must update exactly one document.
-# Installs recoll, xapian-omega, xapian-tools and python3-xapian first when
+# Installs recollcmd, xapian-omega, xapian-tools and python3-xapian first when
 # run as root and they are missing.
 #   scripts/test-indexers.sh NATIVE_BUILD
 set -euo pipefail
@@ -25,7 +25,7 @@ export LC_ALL=C.UTF-8
 fail() { echo "test-indexers: $*" >&2; exit 1; }
 
 . scripts/packages.sh
-if ! ensure_packages test-indexers recoll xapian-omega xapian-tools python3-xapian; then
+if ! ensure_packages test-indexers recollcmd xapian-omega xapian-tools python3-xapian; then
   echo "== indexers: skipped, ${missing[*]} missing (run as root to install)"
   exit 0
 fi
