@@ -526,13 +526,15 @@ public:
             if (f == nullptr) return;
             // A field of a keyword with a rule is typed from its text as
             // written, unescaped (seldom needed: most values hold nothing
-            // that JSON escapes).
-            // The text in one piece is read where the reader left it (a
-            // view lasts until the reader's next read); in several, gathered.
+            // that JSON escapes).  The text in one piece is read where the
+            // reader left it (a view lasts until the reader's next read);
+            // in several, gathered, up to what may unescape to a value a
+            // rule parses (an escape is 6 bytes at most).
+            constexpr size_t kGather = 6 * (kMaxTypedValueBytes + 1);
             const bool hasRule = RuleOfRow(f->row) != ValueRule::kText;
             const bool gather = hasRule && !f->cut;
             std::string_view text;
-            bool pieces = false;
+            bool pieces = false, tooLong = false;
             fn(
                 *f,
                 [&](JsonWriter &v) {
@@ -545,13 +547,21 @@ public:
                         }
                         if (!pieces) gathered_.clear();
                         pieces = true;
-                        GatherForValue(gathered_, p);
+                        tooLong |= gathered_.size() + p.size() > kGather;
+                        if (!tooLong) gathered_.append(p.data(), p.size());
                         text = gathered_;
                     }));
                 },
                 [&]() -> const TypedValue * {
                     if (!hasRule) return nullptr;
-                    ParseFieldValue(*f, UnescapeJson(text, unescaped_), value_);
+                    if (tooLong) {
+                        // Longer than any value a rule parses: as one cut.
+                        FieldInfo cut = *f;
+                        cut.cut = true;
+                        ParseFieldValue(cut, std::string_view(), value_);
+                    } else {
+                        ParseFieldValue(*f, UnescapeJson(text, unescaped_), value_);
+                    }
                     return &value_;
                 });
         }));

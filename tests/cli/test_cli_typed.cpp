@@ -78,6 +78,21 @@ TEST(Typed, EveryCaseOfTheTableThroughTheTool) {
     }
 }
 
+// A value that JSON escapes to more than a rule parses, though itself
+// shorter: typed from all of it (a name of 30,000 quotes, each written
+// \" and escaped to \\\").
+TEST(Typed, AValueLongOnlyOnceEscapedIsTypedWhole) {
+    TempDir dir;
+    std::string name;
+    for (int i = 0; i < 30000; i++) name += "\\\"";
+    Result r = Dedo({"json", "--no-text", dir.Write("quotes.dedo", Markup("MAIL_TO", "\"" + name + "\" <a@b.test>"))});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json field = Json::parse(r.out)["fields"][0];
+    ASSERT_TRUE(field.contains("addresses"));
+    EXPECT_EQ(field["addresses"][0]["name"], std::string(30000, '"'));
+    EXPECT_EQ(field["addresses"][0]["address"], "a@b.test");
+}
+
 TEST(Typed, TheDocumentsDateOfEveryCase) {
     const Json cases = dedo::cases::LoadCases(SourceDir());
     TempDir dir;
