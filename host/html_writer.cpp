@@ -124,6 +124,7 @@ void HtmlWriter::Flush() {
 }
 
 void HtmlWriter::Write(std::string_view s) {
+    if (s.empty()) return;
     if (s.size() > kBuffer - used_) {
         Flush();
         if (s.size() > kBuffer) {

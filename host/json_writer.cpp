@@ -310,6 +310,7 @@ void JsonWriter::FieldUpToTextAside(const FieldHead &f) {
 void JsonWriter::FieldAfterTextAside(const FieldInfo &f) { VisitFieldAfterText(f, *this); }
 
 std::string_view UnescapeJson(std::string_view escaped, std::string &scratch) {
+    if (escaped.empty()) return escaped;
     const char *p = escaped.data(), *const end = p + escaped.size();
     const char *slash = static_cast<const char *>(std::memchr(p, '\\', escaped.size()));
     if (slash == nullptr) return escaped;
