@@ -406,6 +406,7 @@ void ReadDocument(const FilterApi &api, const Input &input, const ExtractOptions
     x.counts.bytes = input.source->size();
     uint64_t characters = 0;
     FileObject file(input.source, options.bufferBytes);
+    file.progress = options.progress;
     {
         Driver d(api, file, x, options.chunk);
         // A stop ends the chunk at its next line break, and the read with it.
@@ -417,6 +418,7 @@ void ReadDocument(const FilterApi &api, const Input &input, const ExtractOptions
     }
     x.Finish(s);
     s.counts.characters = characters;
+    s.binary = file.sawNul;
     if (file.readErrno != 0)
         s.errors.push_back(RecordError{ErrorCode::kReadError, "read error: " + ErrorText(file.readErrno)});
     CheckUnchanged(file, s);

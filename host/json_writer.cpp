@@ -568,6 +568,28 @@ public:
         }));
     }
     template <typename Fn>
+    void ForEachFieldHead(Fn &&fn) const {
+        Check(w_.ReadMarks([&fn](const FieldInfo *f, uint32_t, const MarkRecord &) {
+            if (f != nullptr) fn(*f);
+        }));
+    }
+    // Each pass with readers of its own, which go past the other fields' texts.
+    template <typename Fn>
+    void ForEachTextOf(int16_t row, Fn &&fn) const {
+        std::vector<SpoolReader> texts;
+        for (const auto &level : w_.levels_) texts.emplace_back(*level);
+        Check(w_.ReadMarks([&](const FieldInfo *f, uint32_t, const MarkRecord &r) {
+            if (f == nullptr) return;
+            bool read = false;
+            if (f->row == row)
+                fn([&](JsonWriter &v) {
+                    read = true;
+                    Check(texts[r.level].Pieces(r.textLength, [&v](std::string_view p) { v.EscapedPiece(p); }));
+                });
+            if (!read) Check(texts[r.level].Pieces(r.textLength, [](std::string_view) {}));
+        }));
+    }
+    template <typename Fn>
     void ForEachEndWithoutBegin(Fn &&fn) const {
         if (w_.ends_ == 0) return;
         Check(w_.ReadMarks([&fn](const FieldInfo *f, uint32_t endNumber, const MarkRecord &) {

@@ -6,6 +6,8 @@
 #ifndef DEDO_HOST_RECORD_TAIL_H
 #define DEDO_HOST_RECORD_TAIL_H
 
+#include <vector>
+
 #include "field_names.h"
 #include "record.h"
 
@@ -117,7 +119,12 @@ inline void VisitFieldAfterTextOf(const FieldInfo &f, RecordVisitor &v) { VisitF
 //                               pieces and then typed() answers its value
 //                               under its rule (a const TypedValue *, null
 //                               when its keyword has none);
+//   ForEachFieldHead(fn)        fn(const FieldInfo &) per field in order;
+//   ForEachTextOf(row, fn)      fn(text) per field of that row of the field
+//                               list, in order (text as for ForEachField);
 //   ForEachEndWithoutBegin(fn)  fn(uint32_t number) per end without a begin.
+// Every field's text is read with ForEachField; with by_keyword, the texts
+// of each keyword's fields once more.
 class ContentOf {
 public:
     explicit ContentOf(const RecordContent &c) : c_(c) {}
@@ -134,6 +141,16 @@ public:
         });
     }
     template <typename Fn>
+    void ForEachFieldHead(Fn &&fn) const {
+        c_.ForEachField([&fn](const FieldInfo &f, const FieldTextFn &, const TypedValue *) { fn(f); });
+    }
+    template <typename Fn>
+    void ForEachTextOf(int16_t row, Fn &&fn) const {
+        c_.ForEachField([&fn, row](const FieldInfo &f, const FieldTextFn &text, const TypedValue *) {
+            if (f.row == row) fn([&text](auto &v) { text([&v](std::string_view p) { v.Piece(p); }); });
+        });
+    }
+    template <typename Fn>
     void ForEachEndWithoutBegin(Fn &&fn) const {
         c_.ForEachEndWithoutBegin(fn);
     }
@@ -141,6 +158,31 @@ public:
 private:
     const RecordContent &c_;
 };
+
+// by_keyword: each keyword of the field list that the fields have, in the
+// list's order, with the texts of its fields in document order.  Fields of
+// no keyword are left out.
+template <typename Visitor, typename Content>
+void VisitByKeyword(const Content &content, Visitor &v) {
+    std::vector<bool> seen(size_t(FieldRowCount()), false);
+    content.ForEachFieldHead([&seen](const FieldInfo &f) {
+        if (f.row >= 0 && size_t(f.row) < seen.size()) seen[size_t(f.row)] = true;
+    });
+    v.Key("by_keyword");
+    v.BeginObject();
+    for (size_t row = 0; row < seen.size(); row++) {
+        if (!seen[row]) continue;
+        v.Key(FieldRowAt(int(row)).keyword);
+        v.BeginArray();
+        content.ForEachTextOf(int16_t(row), [&v](const auto &text) {
+            v.BeginString();
+            text(v);
+            v.EndString();
+        });
+        v.EndArray();
+    }
+    v.EndObject();
+}
 
 // The summary's errors are read last, after the content: a content that
 // fails to give back what it kept may add to them while it is read.
@@ -177,6 +219,7 @@ void VisitRecordTailWith(const RecordShape &shape, const DocumentSummary &s, con
         });
         v.EndArray();
         VisitDocumentDate(date, v);
+        if (shape.options.byKeyword) VisitByKeyword(content, v);
         v.Key("ends_without_begin");
         v.BeginArray();
         content.ForEachEndWithoutBegin([&v](uint32_t number) { v.Uint(number); });
@@ -191,6 +234,15 @@ void VisitRecordTailWith(const RecordShape &shape, const DocumentSummary &s, con
         DEDO_RECORD_COUNTS(DEDO_COUNT_VISIT)
 #undef DEDO_COUNT_VISIT
         v.EndObject();
+        v.Key("binary");
+        v.Bool(s.binary);
+    } else {
+        // Present, as in every record, with no value: a table of records
+        // has the same columns whatever each record is.
+        for (const char *name : {"text_cut", "body_cut", "binary"}) {
+            v.Key(name);
+            v.Null();
+        }
     }
     v.Key("errors");
     v.BeginArray();

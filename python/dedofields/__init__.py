@@ -4,6 +4,8 @@
     doc.get("MAIL_SUBJECT"); doc.fields; doc.text; doc.to_dict()
     for doc in dedofields.read_many(paths, jobs=8):   # threads, input order
         ...
+    for entry in dedofields.walk("mail/", include="*.dedo"):   # as dedo -r walks
+        ...
     with dedofields.Filter("message.dedo", policy="every") as f:
         chunk = f.read_chunk()                   # as a host reads it
 
@@ -21,6 +23,7 @@ from ._fields import FieldRow, field_table, info
 from ._filter import Filter
 from ._loading import LibraryError
 from ._reading import Document, read, read_many
+from ._walk import WalkEntry, walk
 
 __version__: str = _binding.__version__
 
@@ -38,9 +41,11 @@ __all__ = [
     "Filter",
     "LibraryError",
     "RecordError",
+    "WalkEntry",
     "field_table",
     "info",
     "read",
     "read_many",
+    "walk",
     "__version__",
 ]

@@ -104,6 +104,7 @@ TEST(Json, GivesTheWholeMessageAsOneObject) {
           {"begins_without_end", 0},
           {"begun_again", 0},
           {"marks_not_kept", 0}}},
+        {"binary", false},
         {"errors", Json::array()}};
     EXPECT_EQ(Json::parse(r.out), expected);  // members and their order
 }
@@ -218,8 +219,11 @@ TEST(Limits, CutEachPartOnItsOwnAndSaySo) {
               "dedo: cut at the limits: the body of 1 document (--max-body-chars), 1 field's text "
               "(--max-field-chars)\n");
 
+    // The text alone on standard output; the cut said beside it.
     Result text3 = Dedo({"text", "--max-text-chars", "3", f});
-    EXPECT_EQ(text3.out, "Hel\n[text cut at 3 characters (--max-text-chars)]\n");
+    EXPECT_EQ(text3.out, "Hel\n");
+    EXPECT_EQ(text3.err, "dedo: " + f + ": text cut at 3 characters (--max-text-chars)\n"
+                         "dedo: cut at the limits: the text of 1 document (--max-text-chars)\n");
 
     const std::string many = dir.Write("b.dedo", "<end_tag/><end_tag/><end_tag/>");
     const Json k = Json::parse(Dedo({"json", "--max-fields", "2", many}).out);
@@ -301,6 +305,29 @@ TEST(Json, StaysValidOnHostileInput) {
         Json j;
         ASSERT_NO_THROW(j = Json::parse(line)) << line;
         EXPECT_TRUE(j["errors"].empty());
+    }
+}
+
+// A NUL byte in the first 64 KiB marks a file that is no text; it is read
+// all the same, without an error.
+TEST(Json, SaysBinaryForANulByteInTheFirst64KiB) {
+    TempDir dir;
+    const std::string field = "<begin_tag type=\"MAIL_TO\"/>Bob<end_tag/>";
+    const struct {
+        std::string bytes;
+        bool binary;
+    } cases[] = {
+        {field + "plain", false},
+        {std::string("\x7f" "ELF\x02\x01\x01\0\0", 9) + field, true},
+        {field + std::string(65535 - field.size(), 'x') + std::string(1, '\0'), true},
+        {field + std::string(65536 - field.size(), 'x') + std::string(1, '\0'), false},
+    };
+    for (const auto &c : cases) {
+        const Json j = Json::parse(Dedo({"json", dir.Write("d", c.bytes)}).out);
+        EXPECT_EQ(j["binary"], c.binary) << c.bytes.size();
+        EXPECT_EQ(j["errors"], Json::array());
+        EXPECT_EQ(j["fields"][0]["text"], "Bob") << "read all the same";
+        EXPECT_EQ(j["counts"]["bytes"], c.bytes.size());
     }
 }
 

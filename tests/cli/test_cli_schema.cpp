@@ -1,5 +1,6 @@
 // Every kind of record that dedo json writes is valid against the JSON
-// Schema published in docs/, checked with Debian's python3-jsonschema.
+// Schema published in docs/, checked with Debian's python3-jsonschema, and
+// the schema describes every member.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,15 @@ schema = json.load(open(sys.argv[1]))
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
 bad = 0
+def described(properties, where):
+    global bad
+    for name, member in properties.items():
+        if "description" not in member:
+            print("no description: %s.%s" % (where, name))
+            bad += 1
+described(schema["properties"], "record")
+for name, definition in schema["$defs"].items():
+    described(definition.get("properties", {}), name)
 for n, line in enumerate(open(sys.argv[2], encoding="utf-8"), 1):
     for e in validator.iter_errors(json.loads(line)):
         print("record %d: %s at %s" % (n, e.message, list(e.path)))
@@ -90,14 +100,24 @@ TEST(Schema, EveryKindOfRecordIsValid) {
     add({"json", "--max-chars", "2", "--max-fields", "1", fields});  // cut everywhere
     add({"json", "--no-text", fields, badName});                  // no text; file_bytes, unknown field
     add({"json", typed});                                          // typed members, the document's date
+    add({"json", "--by-keyword", "--max-fields", "2", fields, "/usr/bin/env"});  // by_keyword; binary
     add({"json", "-", dir.path() + "/none", dir.path(), big}, WithInput("from standard input"));
     records += InterruptedRecord(dir);
 
     std::set<std::string> codes;
+    bool binary = false;
     for (const std::string &line : Lines(records)) {
         const Json j = Json::parse(line);
         for (const Json &e : j["errors"]) codes.insert(e["code"].get<std::string>());
+        binary |= j.value("binary", Json()) == true;
+        // A record of an input not opened has the columns of every other.
+        if (!j.contains("fields")) {
+            for (const char *m : {"text_cut", "body_cut", "binary"}) {
+                EXPECT_TRUE(j.contains(m) && j[m].is_null()) << m << ": " << line;
+            }
+        }
     }
+    EXPECT_TRUE(binary);
     EXPECT_EQ(codes, (std::set<std::string>{"interrupted", "is_directory", "loop", "not_found", "not_regular",
                                              "too_large"}));
 

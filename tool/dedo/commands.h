@@ -14,6 +14,16 @@ namespace dedo::tool {
 
 enum class Command { kShow, kText, kJson, kHtml, kVerify };
 
+// -j: documents read at once at most.  Past the cores a machine has, more
+// threads only divide the same memory into smaller shares (and each
+// document in flight needs its share).
+constexpr unsigned kMaxJobs = 256;
+// The cores this process may run on: -j 0, and -j's default.
+unsigned Cores();
+
+// dedo json --format: records, or a table of fields.
+enum class Format { kJson, kCsv, kTsv };
+
 struct BatchOptions {
     std::vector<std::string> files;
     bool recursive = false;
@@ -21,11 +31,17 @@ struct BatchOptions {
     std::vector<std::string> include, exclude;
     std::string filesFrom;  // "-" is standard input
     bool null = false;      // --files-from names end in NUL, not a line end
-    unsigned jobs = 1;
+    unsigned jobs = 0;  // 0: Cores()
     bool quiet = false;
     int progress = -1;  // -1: when standard error is a terminal and there are several documents
     std::string outputDir;
     bool resume = false;
+    bool prune = false;  // with resume: records of inputs that are gone are removed
+    Format format = Format::kJson;
+    // With a table: the columns, as rows of the field list; or every
+    // keyword met, in the list's order.
+    std::vector<int> columns;
+    bool allColumns = false;
     host::ExtractOptions extract;
 };
 
