@@ -17,7 +17,7 @@ install put in its library directory.  docs/python.md has the whole API.
 """
 
 from . import _binding
-from ._document import Field, RecordError
+from ._document import Address, DocumentDate, Field, RecordError
 from ._events import Break, Chars, Chunk, FieldBegin, FieldEnd
 from ._fields import FieldRow, field_table, info
 from ._filter import Filter
@@ -28,10 +28,12 @@ from ._walk import WalkEntry, walk
 __version__: str = _binding.__version__
 
 __all__ = [
+    "Address",
     "Break",
     "Chars",
     "Chunk",
     "Document",
+    "DocumentDate",
     "Field",
     "FieldBegin",
     "FieldEnd",
