@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The dedo tool's figures for README.md, beside the filter's: throughput of
-# dedo json and dedo text on one core and instructions per input byte, -j
+# dedo json, dedo text and dedo html on one core and instructions per input byte, -j
 # over 2,000 files, peak memory as documents grow from 1 MiB to 4 GiB - 1
 # and with 10 million fields (records, by_keyword and a CSV table), and the
 # JSON writer against the libraries.
@@ -91,14 +91,14 @@ for k in "${kinds[@]}"; do
     t=$(DEDO_BENCH_MB=$mb "$bench" --benchmark_filter="^job/$k/filter$" --benchmark_format=json 2>/dev/null |
       jq -r '[.benchmarks[] | select(.run_type == "iteration")][0] | .cpu_time / 1000')
     best[filter]=$(awk -v a="${best[filter]:-1e9}" -v b="$t" 'BEGIN {print (b < a) ? b : a}')
-    for c in json text "json --no-text"; do
+    for c in json text "json --no-text" html; do
       # shellcheck disable=SC2086
       t=$(reps=1 cpu "$dedo" $c --quiet "$doc")
       best[$c]=$(awk -v a="${best[$c]:-1e9}" -v b="$t" 'BEGIN {print (b < a) ? b : a}')
     done
   done
   FR[$k]=$(rate "$bytes" "${best[filter]}")
-  for c in json text "json --no-text"; do
+  for c in json text "json --no-text" html; do
     TR[$k/$c]=$(rate "$bytes" "${best[$c]}")
     # shellcheck disable=SC2086
     TI[$k/$c]=$(irb "$cg" "$dedo" $c --quiet)
@@ -165,12 +165,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
   echo "$reps runs on $mb MiB documents, output to /dev/null) and instructions per input byte"
   echo "(callgrind, $cgmb MiB, the whole run), beside the filter alone:"
   echo
-  echo "| document | filter | dedo json | dedo text | dedo json --no-text | json / filter | text / filter | instr./byte: filter | json | text | json --no-text |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| document | filter | dedo json | dedo text | dedo json --no-text | dedo html | json / filter | text / filter | html / filter | instr./byte: filter | json | text | json --no-text | html |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   for k in "${kinds[@]}"; do
-    echo "| $k | $(num "${FR[$k]}") | ${TR[$k/json]} | ${TR[$k/text]} | ${TR[$k/json --no-text]} |" \
-      "$(ratio "${TR[$k/json]}" "${FR[$k]}") | $(ratio "${TR[$k/text]}" "${FR[$k]}") |" \
-      "${FI[$k]} | ${TI[$k/json]} | ${TI[$k/text]} | ${TI[$k/json --no-text]} |"
+    echo "| $k | $(num "${FR[$k]}") | ${TR[$k/json]} | ${TR[$k/text]} | ${TR[$k/json --no-text]} | ${TR[$k/html]} |" \
+      "$(ratio "${TR[$k/json]}" "${FR[$k]}") | $(ratio "${TR[$k/text]}" "${FR[$k]}") | $(ratio "${TR[$k/html]}" "${FR[$k]}") |" \
+      "${FI[$k]} | ${TI[$k/json]} | ${TI[$k/text]} | ${TI[$k/json --no-text]} | ${TI[$k/html]} |"
   done
   echo
   echo "\`dedo json -r -j N\` over 2,000 files of text-heavy mail ($(num "$(awk -v b="$corpus_bytes" 'BEGIN {print b / 1e6}')") MB; elapsed time, fastest of 3):"

@@ -25,7 +25,7 @@ docs/scale-out.md for dedofields.dask.
 """
 
 from . import _binding
-from ._document import Field, RecordError
+from ._document import Address, DocumentDate, Field, RecordError
 from ._events import Break, Chars, Chunk, FieldBegin, FieldEnd
 from ._fields import FieldRow, field_table, info
 from ._filter import Filter
@@ -38,10 +38,12 @@ from ._walk import WalkEntry, walk
 __version__: str = _binding.__version__
 
 __all__ = [
+    "Address",
     "Break",
     "Chars",
     "Chunk",
     "Document",
+    "DocumentDate",
     "Field",
     "FieldBegin",
     "FieldEnd",

@@ -9,6 +9,8 @@
 #include <pybind11/stl.h>
 
 #include "dict_builder.h"
+#include "field_names.h"
+#include "typed_fields.h"
 
 namespace dedo::python {
 
@@ -17,7 +19,7 @@ namespace {
 // The package's named tuple types, looked up once and kept for the life of
 // the process (never destroyed after the interpreter).
 struct TupleTypes {
-    PyTypeObject *field, *error;
+    PyTypeObject *field, *error, *address, *date;
 };
 
 PyTypeObject *TupleType(const char *module, const char *name, Py_ssize_t size) {
@@ -33,8 +35,10 @@ PyTypeObject *TupleType(const char *module, const char *name, Py_ssize_t size) {
 }
 
 const TupleTypes &Types() {
-    static const TupleTypes *types = new TupleTypes{TupleType("dedofields._document", "Field", 7),
-                                                    TupleType("dedofields._document", "RecordError", 2)};
+    static const TupleTypes *types = new TupleTypes{TupleType("dedofields._document", "Field", 11),
+                                                    TupleType("dedofields._document", "RecordError", 2),
+                                                    TupleType("dedofields._document", "Address", 2),
+                                                    TupleType("dedofields._document", "DocumentDate", 3)};
     return *types;
 }
 
@@ -114,19 +118,72 @@ PyObject *Ref(PyObject *o) {
 }
 PyObject *NoneRef() { return Ref(Py_None); }
 PyObject *BoolRef(bool b) { return Ref(b ? Py_True : Py_False); }
+PyObject *Utf8View(std::string_view s) { return PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "replace"); }
+
+// A time as RFC 3339, as the record writes it.
+PyObject *TimeString(const host::MailTime &t) {
+    char buf[host::MailTime::kFormatBytes];
+    return PyUnicode_FromStringAndSize(buf, Py_ssize_t(t.Format(buf)));
+}
+
+// A field's typed members (time, timestamp, addresses, value), each a new
+// reference, None where the value has none: the host's rules, as the
+// record's are.
+struct TypedItems {
+    PyObject *time, *timestamp, *addresses, *value;
+};
+TypedItems TypedItemsOf(const host::FieldInfo &info, std::string_view text, host::TypedValue &v,
+                        PyTypeObject *address) {
+    TypedItems out{nullptr, nullptr, nullptr, nullptr};
+    if (host::RuleOfRow(info.row) != host::ValueRule::kText && host::ParseFieldValue(info, text, v)) {
+        switch (v.rule) {
+        case host::ValueRule::kTime:
+        case host::ValueRule::kTraceTime:
+            out.time = TimeString(v.time);
+            if (v.time.HasZone()) out.timestamp = PyLong_FromLongLong(v.time.Timestamp());
+            break;
+        case host::ValueRule::kAddresses: {
+            PyObject *list = PyTuple_New(Py_ssize_t(v.addresses.size()));
+            for (size_t i = 0; list != nullptr && i < v.addresses.size(); i++) {
+                const host::AddressList::Entry e = v.addresses[i];
+                PyTuple_SET_ITEM(list, Py_ssize_t(i),
+                                 NewTuple(address, {Utf8View(e.name), Utf8View(e.address)}).release().ptr());
+            }
+            out.addresses = list;
+            break;
+        }
+        case host::ValueRule::kInteger: out.value = PyLong_FromLongLong(v.integer); break;
+        case host::ValueRule::kText: break;
+        }
+    }
+    if (out.time == nullptr) out.time = NoneRef();
+    if (out.timestamp == nullptr) out.timestamp = NoneRef();
+    if (out.addresses == nullptr) out.addresses = NoneRef();
+    if (out.value == nullptr) out.value = NoneRef();
+    return out;
+}
 
 }  // namespace
 
-py::object MakeField(const host::FieldInfo &info, std::string_view text) {
-    py::object t = NewTuple(Types().field,
+// A Field tuple; value is scratch room for the typed members, kept by a
+// caller that makes many.
+py::object MakeField(const host::FieldInfo &info, std::string_view text, host::TypedValue &value) {
+    const TupleTypes &types = Types();
+    const TypedItems typed = TypedItemsOf(info, text, value, types.address);
+    py::object t = NewTuple(types.field,
                             {PyLong_FromUnsignedLong(info.number),
                              info.keyword != nullptr ? Constant(info.keyword) : NoneRef(),
                              info.haveFirstId ? Id(info.firstId, info.row >= 0) : NoneRef(),
-                             Id(info.secondId, info.row >= 0),
-                             PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"), BoolRef(info.cut),
-                             Constant(host::FieldCloseName(info.close))});
+                             Id(info.secondId, info.row >= 0), Utf8View(text), BoolRef(info.cut),
+                             Constant(host::FieldCloseName(info.close)), typed.time, typed.timestamp, typed.addresses,
+                             typed.value});
     Untrack(t.ptr());
     return t;
+}
+
+py::object MakeField(const host::FieldInfo &info, std::string_view text) {
+    host::TypedValue value;
+    return MakeField(info, text, value);
 }
 
 namespace {
@@ -143,8 +200,9 @@ public:
             NoCollection nogc;
             py::tuple out(doc_->fields.size());
             size_t i = 0;
+            host::TypedValue value;
             for (const host::Field &f : doc_->fields)
-                PyTuple_SET_ITEM(out.ptr(), Py_ssize_t(i++), MakeField(f.info, f.text).release().ptr());
+                PyTuple_SET_ITEM(out.ptr(), Py_ssize_t(i++), MakeField(f.info, f.text, value).release().ptr());
             Untrack(out.ptr());
             fields_ = std::move(out);
         }
@@ -188,6 +246,19 @@ public:
     }
 
     uint64_t chunks() const { return doc_->summary.chunks; }
+
+    // The document's date, as the record's date member: a DocumentDate or None.
+    py::object date() {
+        if (!date_) {
+            const host::DocumentDate d = host::DateOfFields(doc_->fields);
+            if (!d.Have() || !doc_->shape.read)
+                date_ = py::none();
+            else
+                date_ = NewTuple(Types().date, {Constant(host::FieldRowAt(d.Row()).keyword), TimeString(d.Time()),
+                                                PyLong_FromLongLong(d.Timestamp())});
+        }
+        return date_;
+    }
 
     // The text of the first field of this keyword, or None.
     py::object get(const std::string &keyword) const {
@@ -272,7 +343,7 @@ private:
 
     std::shared_ptr<const host::Document> doc_;
     py::object path_;
-    py::object fields_, text_, body_, counts_, errors_;
+    py::object fields_, text_, body_, counts_, errors_, date_;
 };
 
 }  // namespace
@@ -292,6 +363,7 @@ counts    dict of the record's counts
 errors    tuple of RecordError(code, message): why the document could not
           be read, or what went wrong while reading it
 path      the path as given; None for bytes and file objects
+date      DocumentDate(keyword, time, timestamp) from the time fields, or None
 )")
         .def_property_readonly("fields", &Document::fields)
         .def_property_readonly("text", &Document::text)
@@ -300,6 +372,7 @@ path      the path as given; None for bytes and file objects
         .def_property_readonly("counts", &Document::counts)
         .def_property_readonly("errors", &Document::errors)
         .def_property_readonly("path", &Document::path)
+        .def_property_readonly("date", &Document::date)
         .def("get", &Document::get, py::arg("keyword"),
              "The text of the first field of this keyword, or None.")
         .def("get_all", &Document::get_all, py::arg("keyword"),

@@ -213,7 +213,9 @@ public:
                 py::gil_scoped_release nogil;
                 got = queue_.Take(b, std::chrono::milliseconds(100));
             }
-            if (got) {
+            if (got && stopped_) {
+                throw py::stop_iteration();  // closed from another thread meanwhile
+            } else if (got) {
                 batch_ = std::move(b);
                 next_ = 0;
             } else if (PyErr_CheckSignals() != 0) {
@@ -249,9 +251,11 @@ public:
     // waits for its thread; the GIL is let go meanwhile, since a reading
     // thread may be waiting for it.
     void Stop() {
+        // The queue first: a reader that ends because it was stopped hands
+        // over no end, and the iteration ends without a document.
         stopped_ = true;
-        stop_.Request();
         queue_.Stop();
+        stop_.Request();
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> lock(stopping_);
         if (reader_.joinable()) reader_.join();

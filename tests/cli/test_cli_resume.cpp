@@ -278,7 +278,7 @@ TEST(OutputDir, AResumeRedoesARecordOfOtherOptionsOrWithMembersOfOtherTypes) {
         {{"--max-fields", "1"}, {}, "", "", false},
         {{}, {"--max-text-chars", "100"}, "", "", false},
         {{"--max-chars", "5"}, {"--max-text-chars", "5", "--max-field-chars", "5"}, "", "", false},
-        {{}, {}, "schema_version", "\"3\"", false},
+        {{}, {}, "schema_version", "\"4\"", false},
         {{}, {}, "schema_version", "2", false},
         {{}, {}, "file", "5", false},
         {{}, {}, "size", "\"" + size + "\"", false},

@@ -78,6 +78,16 @@ TEST(Schema, EveryKindOfRecordIsValid) {
     ASSERT_EQ(symlink("gone", (dir.path() + "/tree/dangling").c_str()), 0);
     const std::string big = dir.Write("big.dedo", "");
     ASSERT_EQ(truncate(big.c_str(), off_t(1) << 32), 0);
+    // Every typed member, and values that get none.
+    const std::string typed = dir.Write(
+        "typed.dedo",
+        "<begin_tag type=\"MAIL_CLIENT_SUBMIT_TIME\"/>Thu, 13 Feb 1969 23:32:54 -0330<end_tag/>"
+        "<begin_tag type=\"MAIL_RECEIVED\"/>2026-05-11 16:04:39.25<end_tag/>"
+        "<begin_tag type=\"MAIL_EXPIRY_TIME\"/>30 Feb 2026 10:00:00 +0000<end_tag/>"
+        "<begin_tag type=\"MAIL_TO\"/>Ann &lt;ann@example.org&gt;; =?UTF-8?Q?Z=C3=BC?= &lt;z@example.org&gt;, b@x.test<end_tag/>"
+        "<begin_tag type=\"MAIL_CC\"/>Undisclosed recipients:;<end_tag/>"
+        "<begin_tag type=\"MAIL_BCC\"/>&quot;unbalanced &lt;a@b.test&gt;<end_tag/>"
+        "<begin_tag type=\"MAIL_SIZE\"/>-9223372036854775808<end_tag/><begin_tag type=\"MAIL_PRIORITY\"/>1.5<end_tag/>");
     const std::string badName = dir.Write("bad\xFF.dedo", "<begin_tag type=\"NOT_A_FIELD\"/>x<end_tag/>");
 
     std::string records;
@@ -89,6 +99,7 @@ TEST(Schema, EveryKindOfRecordIsValid) {
     add({"json", "-r", "--follow", dir.path() + "/tree"});  // documents, not_found, not_regular, loop
     add({"json", "--max-chars", "2", "--max-fields", "1", fields});  // cut everywhere
     add({"json", "--no-text", fields, badName});                  // no text; file_bytes, unknown field
+    add({"json", typed});                                          // typed members, the document's date
     add({"json", "--by-keyword", "--max-fields", "2", fields, "/usr/bin/env"});  // by_keyword; binary
     add({"json", "-", dir.path() + "/none", dir.path(), big}, WithInput("from standard input"));
     records += InterruptedRecord(dir);

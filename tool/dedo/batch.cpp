@@ -26,6 +26,7 @@
 
 #include "commands.h"
 #include "field_names.h"
+#include "html_writer.h"
 #include "inputs.h"
 #include "output.h"
 #include "output_dir.h"
@@ -258,7 +259,7 @@ public:
         // The memory of the documents in flight, shared out: each has a
         // few spools and buffers, so more threads get less each.
         spool_.memory = SpoolMemory(jobs_);
-        spool_.body = (command == Command::kJson && !table_) || command == Command::kShow;
+        spool_.body = (command == Command::kJson && !table_) || command == Command::kShow || command == Command::kHtml;
         // A document read again at its turn has the memory of one alone,
         // so that its output is what one thread gives.
         soloSpool_ = spool_;
@@ -268,7 +269,7 @@ public:
         // A table needs the fields alone.
         if (table_) extract_.noText = true;
         again_ = extract_;  // counted once, the first time
-        if (!o.outputDir.empty()) names_ = MapOutputNames(items_);
+        if (!o.outputDir.empty()) names_ = MapOutputNames(items_, command == Command::kHtml ? ".html" : ".json");
     }
 
     int Run();
@@ -371,6 +372,12 @@ void Batch::Render(const host::Input &in, host::ByteSink &out, const host::Spool
         AddErrors(name, w.summary(), r);
         return;
     }
+    if (command_ == Command::kHtml) {
+        host::HtmlWriter w(o_.outputDir.empty() ? *target : out, spool);
+        host::ReadDocument(api_, in, extract_, w);
+        AddErrors(name, w.summary(), r);
+        return;
+    }
     if (command_ == Command::kShow) {
         ShowWriter w(*target, items_.size() > 1, terminal_, x, spool);
         host::ReadDocument(api_, in, x, w);
@@ -427,7 +434,9 @@ Outcome Batch::Process(size_t i, host::ByteSink &out, host::Input *kept) {
     }
     Render(in, *file, spool_, extract_, r);
     // An interrupted document leaves no record: --resume does it again.
-    if (!r.interrupted && !file->Commit()) {
+    // HTML has no error records: a document that failed leaves no file.
+    if (r.interrupted || (command_ == Command::kHtml && r.failed)) return r;
+    if (!file->Commit()) {
         r.failed = true;
         r.notes.push_back("dedo: " + DisplayName(it.path) + ": " + file->error());
     }

@@ -12,7 +12,7 @@
 
 namespace dedo::tool {
 
-enum class Command { kShow, kText, kJson, kVerify };
+enum class Command { kShow, kText, kJson, kHtml, kVerify };
 
 // -j: documents read at once at most.  Past the cores a machine has, more
 // threads only divide the same memory into smaller shares (and each
@@ -45,7 +45,7 @@ struct BatchOptions {
     host::ExtractOptions extract;
 };
 
-// show, text, json and verify over many documents, output in input order.
+// show, text, json, html and verify over many documents, output in input order.
 int RunBatch(Command command, const BatchOptions &options, const host::FilterApi &api);
 int RunTrace(const std::string &file, const host::ChunkPolicy &policy, const host::FilterApi &api);
 int RunInfo(const host::FilterApi &api, bool json);

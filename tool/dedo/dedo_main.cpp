@@ -35,6 +35,7 @@ Examples:
   dedo json -r mail/ --output-dir out/ --resume --prune
   dedo json -r mail/ --format csv --fields MAIL_FROM,MAIL_SUBJECT > mail.csv
   zcat message.dedo.gz | dedo show
+  dedo html examples/message.dedo > message.html
   find mail -name '*.dedo' -print0 | dedo text -0 --files-from -
   dedo trace examples/message.dedo | less
   dedo verify --chunk every examples/*.dedo
@@ -125,8 +126,9 @@ int main(int argc, char **argv) {
         s->add_option(name, value, what)->type_name("N")->check(CLI::Range(uint64_t(0), uint64_t(1) << 62));
     };
     // Which options a command has: show and json keep fields and a body;
-    // show, text and json read standard input by default.
-    enum { kLimits = 1, kFields = 2, kOutputDir = 4, kStandardInput = 8 };
+    // show, text and json read standard input by default; html has no
+    // text member (kNoText) and no --resume (kNoResume).
+    enum { kLimits = 1, kFields = 2, kOutputDir = 4, kStandardInput = 8, kNoText = 16, kNoResume = 32 };
     bool progress = false, noProgress = false;
     std::string format = "json", fieldList;
     auto addBatch = [&](CLI::App *s, unsigned has) {
@@ -170,8 +172,10 @@ int main(int argc, char **argv) {
         s->add_flag("--no-progress", noProgress, "no progress line");
         s->add_flag("-q,--quiet", batch.quiet, "no progress line");
         if (has & kLimits) {
-            limit(s, "--max-text-chars", x.maxTextChars,
-                  "keep at most N characters of a document's text; more is cut and marked as cut (default: no limit)");
+            if (!(has & kNoText))
+                limit(s, "--max-text-chars", x.maxTextChars,
+                      "keep at most N characters of a document's text; more is cut and marked as cut (default: no "
+                      "limit)");
             if (has & kFields) {
                 limit(s, "--max-body-chars", x.maxBodyChars,
                       "keep at most N characters of the text outside the fields (default: no limit)");
@@ -179,18 +183,27 @@ int main(int argc, char **argv) {
                       "keep at most N characters of each field's text (default: no limit)");
                 limit(s, "--max-fields", x.maxFields,
                       "keep at most N field marks of a document; more are counted (default: no limit)");
-                limit(s, "--max-chars", maxChars, "the three limits of characters at once: text, body and each field");
-                s->add_flag("--no-text", x.noText, "no text and no body: the fields and the counts only");
+                if (has & kNoText) {
+                    limit(s, "--max-chars", maxChars, "the two limits of characters at once: body and each field");
+                } else {
+                    limit(s, "--max-chars", maxChars,
+                          "the three limits of characters at once: text, body and each field");
+                    s->add_flag("--no-text", x.noText, "no text and no body: the fields and the counts only");
+                }
             } else {
                 limit(s, "--max-chars", maxChars, "the same as --max-text-chars");
             }
         }
         if (has & kOutputDir) {
+            const std::string ext = (has & kNoText) ? "html" : "json";
             s->add_option("--output-dir", batch.outputDir,
-                          "write each document's record to DIR/NAME.json (NAME its path under the directory read "
-                          "or as given; too long, or another document's too: NAME cut + ~ + a hash of the path), "
-                          "each file complete or absent; a walk does not enter DIR")
+                          "write each document's " + std::string((has & kNoText) ? "HTML" : "record") + " to DIR/NAME." +
+                              ext + " (NAME its path under the directory read or as given; too long, or another "
+                                    "document's too: NAME cut + ~ + a hash of the path), each file complete or "
+                                    "absent; a walk does not enter DIR")
                 ->type_name("DIR");
+        }
+        if ((has & kOutputDir) && !(has & kNoResume)) {
             s->add_flag("--resume", batch.resume,
                         "with --output-dir, skip documents whose record is complete, without errors, of the "
                         "input's present size and modification time, and made with the same options");
@@ -226,6 +239,11 @@ int main(int argc, char **argv) {
         "json", "for programs: one JSON object per document (JSON Lines for several), with the input's size and "
                 "time, the text, the body, the fields with their identifiers and numbers, counts and errors");
     addBatch(jsonCommand, kLimits | kFields | kOutputDir | kStandardInput);
+    CLI::App *html = app.add_subcommand(
+        "html", "for indexers that take HTML from a filter: one HTML5 document per input, the subject as its "
+                "title, the senders, recipients, date and every other field as meta elements, the body as "
+                "paragraphs");
+    addBatch(html, kLimits | kFields | kOutputDir | kNoText | kNoResume);
     CLI::App *trace = app.add_subcommand(
         "trace", "for host developers: every routine call with its number, name, arguments and answer, every "
                  "file operation and every entry-point call, one line each");
@@ -279,12 +297,13 @@ int main(int argc, char **argv) {
             const CLI::Option *opt = command->get_option_no_throw(name);
             return opt != nullptr && opt->count() > 0;
         };
-        if (!given("--max-text-chars")) x.maxTextChars = maxChars;
+        if (!given("--max-text-chars") && command != html) x.maxTextChars = maxChars;  // html has no text
         if (!given("--max-body-chars")) x.maxBodyChars = maxChars;
         if (!given("--max-field-chars")) x.maxFieldChars = maxChars;
     }
 
-    const bool isBatch = command == show || command == text || command == jsonCommand || command == verify;
+    const bool isBatch =
+        command == show || command == text || command == jsonCommand || command == html || command == verify;
     if (isBatch) {
         if (progress && noProgress) return usage("--progress and --no-progress together");
         if (progress || noProgress) batch.progress = progress ? 1 : 0;
@@ -333,6 +352,7 @@ int main(int argc, char **argv) {
         rc = RunBatch(command == show   ? Command::kShow
                       : command == text ? Command::kText
                       : command == jsonCommand ? Command::kJson
+                      : command == html        ? Command::kHtml
                                                : Command::kVerify,
                       batch, api);
     }

@@ -47,35 +47,36 @@ std::vector<std::string> Components(const std::string &path) {
 }
 
 // The record's name for a path (the input's below the walked root, or as given).
-std::string MappedPath(const std::string &path) {
+std::string MappedPath(const std::string &path, const std::string &extension = ".json") {
     const std::vector<std::string> parts = Components(path);
     std::string s;
     for (const std::string &p : parts) s += (s.empty() ? "" : "/") + p;
-    return (s.empty() ? std::string("unnamed") : s) + ".json";
+    return (s.empty() ? std::string("unnamed") : s) + extension;
 }
 
-std::string MappedName(const Item &it) {
-    if (!it.walked() && it.path == "-") return "standard-input.json";
-    return MappedPath(it.walked() ? it.rel : it.path);
+std::string MappedName(const Item &it, const std::string &extension) {
+    if (!it.walked() && it.path == "-") return "standard-input" + extension;
+    return MappedPath(it.walked() ? it.rel : it.path, extension);
 }
 
-// "~" + 12 hex digits + ".json"
+// "~" + 12 hex digits + ".json" (or ".html")
 constexpr size_t kHashedSuffix = 18;
 
 // name with its last component made NAME cut to fit + "~" + the first 12
 // hex digits of the SHA-256 of the input's path (and, for the rare names
-// that still meet, a count after it) + ".json".  The cut falls between
-// characters of UTF-8.
-std::string Hashed(const std::string &name, const std::string &path, unsigned salt) {
+// that still meet, a count after it) + the extension.  The cut falls
+// between characters of UTF-8.
+std::string Hashed(const std::string &name, const std::string &path, unsigned salt,
+                   const std::string &extension = ".json") {
     const size_t slash = name.rfind('/');
     const size_t base = slash == std::string::npos ? 0 : slash + 1;
-    std::string stem = name.substr(base, name.size() - base - 5);  // without ".json"
+    std::string stem = name.substr(base, name.size() - base - extension.size());
     size_t keep = std::min(stem.size(), kRecordNameMax - kHashedSuffix);
     while (keep > 0 && keep < stem.size() && (uint8_t(stem[keep]) & 0xC0) == 0x80) keep--;
     stem.resize(keep);
     const std::string digest =
         host::Sha256Hex(salt == 0 ? path : path + std::string(1, '\0') + std::to_string(salt)).substr(0, 12);
-    return name.substr(0, base) + stem + "~" + digest + ".json";
+    return name.substr(0, base) + stem + "~" + digest + extension;
 }
 
 size_t LastComponentSize(const std::string &name) {
@@ -106,13 +107,13 @@ constexpr int kTempAttempts = 16;
 
 }  // namespace
 
-std::vector<std::string> MapOutputNames(const std::vector<Item> &items) {
+std::vector<std::string> MapOutputNames(const std::vector<Item> &items, const std::string &extension) {
     std::vector<std::string> names;
     names.reserve(items.size());
     std::set<std::string> dirs;
     std::map<std::string, std::set<std::string>> paths;  // name -> the input paths that map to it
     for (const Item &it : items) {
-        names.push_back(MappedName(it));
+        names.push_back(MappedName(it, extension));
         const std::string &n = names.back();
         for (size_t slash = n.find('/'); slash != std::string::npos; slash = n.find('/', slash + 1))
             dirs.insert(n.substr(0, slash));
@@ -130,7 +131,7 @@ std::vector<std::string> MapOutputNames(const std::vector<Item> &items) {
         again = false;
         std::map<std::string, std::vector<size_t>> given;
         for (size_t i = 0; i < items.size(); i++)
-            given[salt[i] ? Hashed(names[i], items[i].path, salt[i] - 1) : names[i]].push_back(i);
+            given[salt[i] ? Hashed(names[i], items[i].path, salt[i] - 1, extension) : names[i]].push_back(i);
         for (auto &[name, who] : given) {
             std::set<std::string> distinct;
             for (size_t i : who) distinct.insert(items[i].path);
@@ -142,7 +143,7 @@ std::vector<std::string> MapOutputNames(const std::vector<Item> &items) {
         }
     }
     for (size_t i = 0; i < items.size(); i++)
-        if (salt[i]) names[i] = Hashed(names[i], items[i].path, salt[i] - 1);
+        if (salt[i]) names[i] = Hashed(names[i], items[i].path, salt[i] - 1, extension);
     return names;
 }
 

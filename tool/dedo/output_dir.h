@@ -24,7 +24,7 @@ constexpr size_t kRecordNameMax = kNameMax - kTempNameExtra;
 
 // The record's path under the directory for each item, in order.  The path
 // is the input's, relative to the walked root for files met in a walk, as
-// given otherwise, with ".json" added; "." and empty components are dropped,
+// given otherwise, with the extension (".json", or ".html") added; "." and empty components are dropped,
 // "a/.." is nothing, a ".." that would climb out becomes "__", an absolute
 // path loses its leading "/", and standard input is "standard-input".
 // Where the last component, NAME.json, is longer than kRecordNameMax, or
@@ -32,7 +32,7 @@ constexpr size_t kRecordNameMax = kNameMax - kTempNameExtra;
 // the last component is NAME cut to fit + "~" + the first 12 hex digits of
 // the SHA-256 of the input's full path + ".json".  The names depend on the
 // set of inputs, not on their order.
-std::vector<std::string> MapOutputNames(const std::vector<Item> &items);
+std::vector<std::string> MapOutputNames(const std::vector<Item> &items, const std::string &extension = ".json");
 
 // What --prune needs to know of the batch.
 struct PruneInputs {

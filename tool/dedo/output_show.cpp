@@ -111,6 +111,8 @@ void ShowWriter::End(const host::DocumentSummary &summary) {
         return;
     }
     bool anyField = false;
+    std::string scratch;
+    host::TypedValue value;
     ForEachMark([&](const host::FieldInfo *f, uint32_t endNumber, const host::FieldTextFn &text) {
         anyField = true;
         if (f == nullptr) {
@@ -125,6 +127,11 @@ void ShowWriter::End(const host::DocumentSummary &summary) {
         out_.Write(": ", 2);
         Trimmed t(out_, "  ");
         text([&t](std::string_view piece) { t.Piece(piece); });
+        // A time beside its text as the record has it (RFC 3339).
+        const host::ValueRule rule = host::RuleOfRow(f->row);
+        if ((rule == host::ValueRule::kTime || rule == host::ValueRule::kTraceTime) &&
+            host::TypedValueOfPieces(*f, text, scratch, value) != nullptr && value.typed)
+            out_.Write(" [" + value.time.ToString() + "]");
         if (f->cut) out_.Write(" [cut]");
         if (f->close == host::FieldClose::kNoEnd) out_.Write(" [no end]");
         if (f->close == host::FieldClose::kBegunAgain) out_.Write(" [begun again before its end]");
