@@ -307,6 +307,33 @@ def test_to_bag_gives_the_records(four_workers, dedo_tool, bad_files):
     assert bag.compute() == records_of(dedo_json(dedo_tool, "-r", str(bad_files)))
 
 
+@pytest.mark.parametrize("no_text", [False, True], ids=["text", "no-text"])
+def test_read_records_gives_the_flags_one_type_in_every_partition(four_workers, tmp_path, no_text):
+    # Two partitions of documents, one of error records only (the flags
+    # null), and with no_text no text_cut or body_cut at all: each flag is
+    # a nullable boolean in every partition, so that the partitions
+    # concatenate, and each value is the record's.
+    na = pytest.importorskip("pandas").NA
+    (tmp_path / "long.dedo").write_bytes(b"<p>a body longer than the limit</p>" + bytes(1))
+    (tmp_path / "short.dedo").write_bytes(b"<p>ab</p>")
+    sources = [tmp_path / "long.dedo", tmp_path / "short.dedo", tmp_path / "gone-1", tmp_path / "gone-2",
+               tmp_path / "short.dedo"]
+    out = tmp_path / "out"
+    dedofields.dask.extract(sources, out, client=four_workers, files_per_partition=2, max_text_chars=5,
+                            no_text=no_text)
+    records = records_of(output(out))
+    frame = dedofields.dask.read_records(out)
+    flags = ["text_cut", "body_cut", "binary"]
+    assert frame.npartitions == 3
+    for i in range(frame.npartitions):
+        assert [str(frame.get_partition(i).compute()[f].dtype) for f in flags] == ["boolean"] * 3
+    whole = frame.compute()
+    for f in flags:
+        assert [None if v is na else bool(v) for v in whole[f]] == [r.get(f) for r in records]
+    assert list(whole["file"]) == [r["file"] for r in records]
+    assert [None if v is na else int(v) for v in whole["size"]] == [r.get("size") for r in records]
+
+
 def test_the_gnu_parallel_route_equals_one_dedo(dedo_tool, archive, tmp_path):
     odd = tmp_path / "a name with\nlines and blanks.dedo"
     odd.write_bytes(b'<begin_tag type="MAIL_CC"/>Carol<end_tag/>')

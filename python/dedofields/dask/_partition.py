@@ -29,6 +29,15 @@ def output_name(index: int) -> str:
     return f"part-{index:05d}.jsonl"
 
 
+def output_index(name: str) -> "int | None":
+    """The index of a partition's output by its name; None for another name."""
+    if name.startswith("part-") and name.endswith(".jsonl"):
+        number = name[len("part-") : -len(".jsonl")]
+        if number.isdigit() and output_name(int(number)) == name:
+            return int(number)
+    return None
+
+
 def manifest_name(index: int) -> str:
     return f"part-{index:05d}.manifest.json"
 
