@@ -524,6 +524,55 @@ def test_the_command_on_a_par_with_dedo(four_workers, dedo_tool, tmp_path):
     assert sorted(ours) == sorted([*listed, os.fsencode(f"dedofields.dask: {nothing}: no file matches the pattern")])
 
 
+# Globs, each against a tree where Python's own glob picks otherwise:
+# names and folders that start with a dot, a folder a glob names (the
+# files below it only with a trailing /).
+GLOBS = ["*.dedo", "*/*.dedo", "**/*.dedo", "s?b/**", "[!s]*/x.dedo", "sub*/", "sub*", "none-*"]
+
+
+def test_a_glob_picks_what_dedo_include_picks(four_workers, dedo_tool, tmp_path):
+    root = tmp_path / "tree"
+    for rel in ["a.dedo", ".hidden.dedo", "sub/x.dedo", "sub/deep/y.dedo", ".dot/x.dedo", "tub/x.dedo",
+                "tub/x.txt", "subtle.dedo"]:
+        (root / rel).parent.mkdir(parents=True, exist_ok=True)
+        (root / rel).write_bytes(b"<p>" + rel.encode() + b"</p>")
+    os.mkfifo(root / "tub" / "pipe.dedo")  # not a file: an error record where picked
+    # The glob is the walk's --include from the tree, anchored there:
+    # dedo -r picks the same files, and reads the same records.
+    expected = []
+    for glob in GLOBS:
+        done = subprocess.run([dedo_tool, "json", "-q", "-r", str(root), "--include", "/" + glob],
+                              capture_output=True, timeout=60)
+        picked = [r["file"] for r in records_of(done.stdout)]
+        assert picked == [d.path for d in dedofields.read_many([root], recursive=True, include="/" + glob)]
+        expected.append(picked or [f"{root}/{glob}"])  # no_match
+    assert expected[0] == [f"{root}/.hidden.dedo", f"{root}/a.dedo", f"{root}/subtle.dedo"]
+    assert expected[-3] == [f"{root}/sub/deep/y.dedo", f"{root}/sub/x.dedo"]
+    done = subprocess.run(
+        [sys.executable, "-m", "dedofields.dask", "--scheduler", four_workers.scheduler.address, "--out",
+         str(tmp_path / "out"), *[f"{root}/{g}" for g in GLOBS]],
+        env=ENV, capture_output=True, timeout=180)
+    assert done.returncode == 1, done.stderr  # the FIFO, and the pattern that matches nothing
+    assert [r["file"] for r in records_of(output(tmp_path / "out"))] == [f for e in expected for f in e]
+
+
+@pytest.mark.parametrize(
+    "glob, loops",
+    [("**/*.dedo", ["sub/deep/up", "tub/up"]), ("s?b/**", ["sub/deep/up"]), ("t*/up/x.dedo", ["tub/up"]),
+     ("*/*.dedo", []), ("[!s]*/x.dedo", [])],
+)
+def test_a_glob_keeps_the_walk_errors_of_what_it_could_reach(tmp_path, glob, loops):
+    # Under --follow, links back up are loops: an error record where the
+    # glob could go on through them, none where it could not.
+    for d in ["sub/deep", "tub"]:
+        (tmp_path / d).mkdir(parents=True)
+        (tmp_path / d / "x.dedo").write_bytes(b"<p>x</p>")
+    os.symlink("..", tmp_path / "sub/deep/up")
+    os.symlink("..", tmp_path / "tub/up")
+    inputs = dedofields.dask._inputs.expand(f"{tmp_path}/{glob}", follow=True)
+    assert [i.path for i in inputs if i.error_code == "loop"] == [f"{tmp_path}/{p}" for p in loops]
+
+
 @pytest.mark.parametrize(
     "sizes, files, partition_bytes, cut",
     [

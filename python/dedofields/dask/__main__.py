@@ -18,8 +18,11 @@ EPILOG = """\
 The inputs are taken as `dedo -r` takes them: each PATH and each name of
 the --files-from list in turn, a directory walked depth first in name
 order (never DIR itself), a PATH that names nothing but has glob
-characters expanded (`**` too; one that matches nothing is an error
-record, no_match).  They are cut into partitions of at most
+characters expanded by the rule of --include: its start without glob
+characters walked and the rest matched from there, as `dedo -r START
+--include /REST` picks (`*` within a name, dot names included; `**`
+across folders; a trailing / for the files below the folders it names);
+one that matches nothing is an error record, no_match.  They are cut into partitions of at most
 --files-per-partition documents and --partition-bytes bytes; each
 becomes DIR/part-NNNNN.jsonl, one record a line as `dedo json` writes
 them, beside DIR/part-NNNNN.manifest.json, both written whole under

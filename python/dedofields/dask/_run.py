@@ -204,8 +204,9 @@ def extract(
     ``sources``: a path or an iterable of paths: files, directories (walked
     by :func:`dedofields.walk`, as ``dedo -r`` walks them: depth first in
     name order, what can't be read reported as an error record) and globs
-    (``**`` included; one that matches nothing is an error record,
-    ``no_match``), in that order, and cut into partitions of
+    (matched by the walk's rule, as ``dedo -r START --include /REST``
+    picks; one that matches nothing is an error
+    record, ``no_match``), in that order, and cut into partitions of
     at most ``files_per_partition`` documents and ``partition_bytes`` bytes
     (a larger document alone), the same on every run over the same inputs.
     ``include``/``exclude``/``follow``: the walk's, as ``dedo
