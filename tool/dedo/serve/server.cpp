@@ -1,8 +1,12 @@
-// The HTTP/1.1 service on Boost.Beast.  One pool of threads runs every
-// connection's reading and writing and, in turn, the reading of its
-// document, which blocks the thread it runs on; at most --jobs documents
-// are read at once and the pool has a thread more, so that accepting,
-// timing out and answering the other requests always go on.
+// The HTTP/1.1 service on Boost.Beast.  --jobs workers, each a thread with
+// an io_context of its own: a connection lives on one worker from its
+// accept to its close, and its reading, its document and its response all
+// run on that thread, so that a request wakes no other thread and takes no
+// lock but the admission's.  A worker reads one document at a time (so at
+// most --jobs at once); its other connections wait meanwhile and meet
+// their deadlines when it is done.  The main thread accepts, handing each
+// socket to the worker with the fewest connections, and takes the
+// signals, the grace and the giving back of memory.
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +16,6 @@
 #include <boost/beast/http.hpp>
 #include <csignal>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -54,6 +57,15 @@ std::chrono::steady_clock::duration Seconds(double s) {
 
 class Connection;
 
+// A thread and its io_context, kept running by its work guard until the
+// server stops.
+struct Worker {
+    net::io_context io{1};
+    net::executor_work_guard<net::io_context::executor_type> guard{io.get_executor()};
+    std::atomic<unsigned> connections{0};
+    std::thread thread;
+};
+
 class Server {
 public:
     Server(const ServeOptions &o, const host::FilterApi &api);
@@ -76,17 +88,10 @@ public:
     // readers and the queue are all taken.
     bool Admit();
     void Release();
-    // The body is in: the document is read now (true), or when a reader
-    // is free (false: the connection is queued and run later on its own
-    // executor).
-    bool Ready(const std::shared_ptr<Connection> &c);
-    // A document was read: the next in the queue takes its reader.
-    void DocumentDone();
     // Why the service is not ready, or empty.
     std::string NotReady();
 
-    void Register(Connection *c, const std::weak_ptr<Connection> &w);
-    void Unregister(Connection *c);
+    void Unregister(Connection *c, Worker &w);
 
 private:
     void Listen();
@@ -95,13 +100,13 @@ private:
     void Cut();
     void CheckDone();
     void Tick();
+    void StopAll();
 
     ServeOptions o_;
     const host::FilterApi &api_;
-    unsigned threads_;
-    net::io_context io_;
+    net::io_context io_{1};  // the main thread's
+    std::vector<std::unique_ptr<Worker>> workers_;
     tcp::acceptor acceptor_;
-    net::strand<net::io_context::executor_type> acceptStrand_;
     net::signal_set signals_;
     net::steady_timer graceTimer_, tick_;
     std::vector<std::string> names_;
@@ -111,8 +116,7 @@ private:
     std::string info_, fields_;
 
     std::mutex mu_;
-    size_t admitted_ = 0, running_ = 0;
-    std::deque<std::shared_ptr<Connection>> waiting_;
+    size_t admitted_ = 0;
     std::unordered_map<Connection *, std::weak_ptr<Connection>> connections_;
     bool acceptPaused_ = false;
     std::atomic<bool> stopping_{false}, cut_{false};
@@ -122,21 +126,20 @@ private:
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server &server, tcp::socket socket) : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+    Connection(Server &server, Worker &worker, tcp::socket socket)
+        : server_(server), worker_(worker), socket_(std::move(socket)), timer_(socket_.get_executor()) {
         beast::error_code ec;
         const tcp::endpoint peer = socket_.remote_endpoint(ec);
         if (!ec) remote_ = peer.address().to_string() + ":" + std::to_string(peer.port());
         if (!ec && peer.address().is_v6()) remote_ = "[" + peer.address().to_string() + "]:" + std::to_string(peer.port());
     }
 
-    // Starts on its own executor.
+    // Starts on its worker.
     void Begin() {
-        net::post(socket_.get_executor(), [self = shared_from_this()] { self->Start(); });
-    }
-    void Start() {
-        server_.Register(this, weak_from_this());
-        requestStart_ = Clock::now();
-        ReadHeader();
+        net::post(socket_.get_executor(), [self = shared_from_this()] {
+            self->requestStart_ = Clock::now();
+            self->ReadHeader();
+        });
     }
     // At a stop: an idle connection closes now, the others after their
     // response; at the cut, every one that is not reading its document.
@@ -145,10 +148,6 @@ public:
             if (self->state_ == State::kIdle || (cut && self->state_ != State::kDocument && self->state_ != State::kQueued))
                 self->Close();
         });
-    }
-    // Run by the server when a reader is free for the queued document.
-    void RunQueued() {
-        net::post(socket_.get_executor(), [self = shared_from_this()] { self->RunDocument(); });
     }
 
 private:
@@ -359,13 +358,17 @@ private:
         CancelTimer();
         entry_.received = parser_->get().body().size();
         server_.metrics().bytesReceived += entry_.received;
+        // After what the worker has already taken from its other
+        // connections: the document waits its turn behind theirs.
         state_ = State::kQueued;
-        if (server_.Ready(shared_from_this())) RunDocument();
+        server_.metrics().queued++;
+        net::post(socket_.get_executor(), [self = shared_from_this()] { self->RunDocument(); });
     }
 
-    // On a reader's turn: reads the document and writes its response on
-    // this thread.
+    // Reads the document and writes its response, on this worker.
     void RunDocument() {
+        server_.metrics().queued--;
+        if (state_ == State::kClosed) return;
         state_ = State::kDocument;
         auto &req = parser_->get();
         const DocumentEndpoint &e = DocumentEndpoints()[endpoint_];
@@ -401,7 +404,6 @@ private:
         parser_.reset();
         server_.metrics().inFlight--;
         admitted_ = false;
-        server_.DocumentDone();
         server_.Release();
         if (!whole) {
             entry_.note = !socket.error().empty() ? "the response was not taken whole: " + socket.error()
@@ -510,10 +512,11 @@ private:
         socket_.close(ignored);
         parser_.reset();
         server_.metrics().connections--;
-        server_.Unregister(this);
+        server_.Unregister(this, worker_);
     }
 
     Server &server_;
+    Worker &worker_;
     tcp::socket socket_;
     net::steady_timer timer_;
     Clock::time_point deadline_ = Clock::time_point::max(), timerAt_;
@@ -532,10 +535,7 @@ private:
 Server::Server(const ServeOptions &o, const host::FilterApi &api)
     : o_(o),
       api_(api),
-      threads_(o.jobs + 1),
-      io_(int(threads_)),
       acceptor_(io_),
-      acceptStrand_(net::make_strand(io_)),
       signals_(io_, SIGTERM, SIGINT),
       graceTimer_(io_),
       tick_(io_),
@@ -547,6 +547,7 @@ Server::Server(const ServeOptions &o, const host::FilterApi &api)
           return n;
       }()),
       metrics_(names_) {
+    for (unsigned i = 0; i < o.jobs; i++) workers_.push_back(std::make_unique<Worker>());
     // The memory of the documents in flight, shared out as dedo json -j
     // shares it: each has a few spools, so more readers get less each.
     spool_.memory = std::clamp<size_t>((size_t(16) << 20) / (size_t(o.jobs) * 6), size_t(16) << 10, size_t(1) << 20);
@@ -583,32 +584,6 @@ void Server::Release() {
     if (check) net::post(io_, [this] { CheckDone(); });
 }
 
-bool Server::Ready(const std::shared_ptr<Connection> &c) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (running_ < o_.jobs) {
-        running_++;
-        return true;
-    }
-    waiting_.push_back(c);
-    metrics_.queued++;
-    return false;
-}
-
-void Server::DocumentDone() {
-    std::shared_ptr<Connection> next;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (waiting_.empty()) {
-            running_--;
-            return;
-        }
-        next = std::move(waiting_.front());
-        waiting_.pop_front();
-        metrics_.queued--;
-    }
-    next->RunQueued();
-}
-
 std::string Server::NotReady() {
     if (stopping_) return "the service is stopping";
     {
@@ -622,12 +597,8 @@ std::string Server::NotReady() {
     return {};
 }
 
-void Server::Register(Connection *c, const std::weak_ptr<Connection> &w) {
-    std::lock_guard<std::mutex> lock(mu_);
-    connections_[c] = w;
-}
-
-void Server::Unregister(Connection *c) {
+void Server::Unregister(Connection *c, Worker &w) {
+    w.connections--;
     bool resume = false, check = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -636,7 +607,7 @@ void Server::Unregister(Connection *c) {
         acceptPaused_ = false;
         check = stopping_ && connections_.empty();
     }
-    if (resume) net::post(acceptStrand_, [this] { Accept(); });
+    if (resume) net::post(io_, [this] { Accept(); });
     if (check) net::post(io_, [this] { CheckDone(); });
 }
 
@@ -649,22 +620,31 @@ void Server::Accept() {
             return;
         }
     }
-    acceptor_.async_accept(net::make_strand(io_), net::bind_executor(acceptStrand_, [this](beast::error_code ec, tcp::socket s) {
+    // The socket is made on the worker with the fewest connections.
+    Worker *w = workers_.front().get();
+    for (const auto &candidate : workers_)
+        if (candidate->connections.load() < w->connections.load()) w = candidate.get();
+    acceptor_.async_accept(w->io, [this, w](beast::error_code ec, tcp::socket s) {
         if (ec == net::error::operation_aborted || stopping_) return;
         if (ec) {
             // Out of descriptors, say: try again shortly rather than spin.
             LogEvent("accept_failed", {{"reason", ec.message()}});
-            auto t = std::make_shared<net::steady_timer>(acceptStrand_, std::chrono::milliseconds(100));
+            auto t = std::make_shared<net::steady_timer>(io_, std::chrono::milliseconds(100));
             t->async_wait([this, t](beast::error_code) { Accept(); });
             return;
         }
         beast::error_code ignored;
         s.set_option(tcp::no_delay(true), ignored);
         metrics_.connections++;
-        auto c = std::make_shared<Connection>(*this, std::move(s));
+        w->connections++;
+        auto c = std::make_shared<Connection>(*this, *w, std::move(s));
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            connections_[c.get()] = c;
+        }
         c->Begin();
         Accept();
-    }));
+    });
 }
 
 void Server::BeginStop() {
@@ -672,10 +652,7 @@ void Server::BeginStop() {
     LogEvent("stopping", {{"in_flight", std::to_string(metrics_.inFlight.load())},
                           {"grace_seconds", std::to_string(unsigned(o_.grace))}});
     beast::error_code ignored;
-    net::post(acceptStrand_, [this] {
-        beast::error_code e;
-        acceptor_.close(e);
-    });
+    acceptor_.close(ignored);
     std::vector<std::shared_ptr<Connection>> all;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -707,8 +684,13 @@ void Server::Cut() {
     // What still runs then has a few seconds more.
     graceTimer_.expires_after(std::chrono::seconds(5));
     graceTimer_.async_wait([this](beast::error_code ec) {
-        if (!ec) io_.stop();
+        if (!ec) StopAll();
     });
+}
+
+void Server::StopAll() {
+    for (auto &w : workers_) w->io.stop();
+    io_.stop();
 }
 
 void Server::CheckDone() {
@@ -717,7 +699,7 @@ void Server::CheckDone() {
         graceTimer_.cancel();
         tick_.cancel();
         signals_.cancel();
-        io_.stop();
+        StopAll();
     }
 }
 
@@ -801,12 +783,11 @@ int Server::Run() {
             if (!ec2) net::post(io_, [this] { Cut(); });
         });
     });
-    net::post(acceptStrand_, [this] { Accept(); });
+    Accept();
     Tick();
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < threads_; i++) threads.emplace_back([this] { io_.run(); });
+    for (auto &w : workers_) w->thread = std::thread([&io = w->io] { io.run(); });
     io_.run();
-    for (std::thread &t : threads) t.join();
+    for (auto &w : workers_) w->thread.join();
     LogEvent("stopped", {{"cut", cut_ ? "true" : "false"}});
     return 0;
 }
