@@ -77,9 +77,11 @@ bool SocketWriter::Writev(struct iovec *iov, int count) {
 }
 
 DocumentResponse::DocumentResponse(SocketWriter &socket, std::string_view contentType, bool keepAlive, bool http10,
-                                   size_t holdBytes, size_t spoolMemory)
+                                   size_t holdBytes, size_t spoolMemory, std::string &held)
     : socket_(socket), contentType_(contentType), keepAlive_(keepAlive), http10_(http10), holdBytes_(holdBytes),
-      spoolMemory_(spoolMemory) {}
+      spoolMemory_(spoolMemory), held_(held) {
+    held_.clear();
+}
 
 bool DocumentResponse::SendChunk(const char *data, size_t size) {
     if (size == 0) return true;
@@ -107,7 +109,7 @@ bool DocumentResponse::Write(const char *data, size_t size) {
     if (http10_) {
         overflow_ = std::make_unique<host::Spool>(spoolMemory_);
         if (!overflow_->Write(held_.data(), held_.size()) || !overflow_->Write(data, size)) failed_ = true;
-        std::string().swap(held_);
+        held_.clear();
         return !failed_;
     }
     // Past the bound: the status is 200 from here on.
@@ -125,7 +127,7 @@ bool DocumentResponse::Write(const char *data, size_t size) {
                          {held_.data(), held_.size()},
                          {const_cast<char *>("\r\n"), 2}};
     if (!socket_.Writev(v, held_.empty() ? 1 : 4) || !SendChunk(data, size)) failed_ = true;
-    std::string().swap(held_);
+    held_.clear();
     return !failed_;
 }
 

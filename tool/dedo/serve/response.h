@@ -45,9 +45,11 @@ private:
 
 class DocumentResponse : public host::ByteSink {
 public:
-    // holdBytes: the bound of what is held before the response streams.
+    // holdBytes: the bound of what is held before the response streams;
+    // held: where, a string lent for the document (emptied here, its
+    // capacity kept for the next).
     DocumentResponse(SocketWriter &socket, std::string_view contentType, bool keepAlive, bool http10,
-                     size_t holdBytes, size_t spoolMemory);
+                     size_t holdBytes, size_t spoolMemory, std::string &held);
     bool Write(const char *data, size_t size) override;
     // After the document: sends what is held with the status, or the last
     // chunk; or, when the status is not 200 and the response already
@@ -66,7 +68,7 @@ private:
     std::string contentType_;
     bool keepAlive_, http10_;
     size_t holdBytes_, spoolMemory_;
-    std::string held_;
+    std::string &held_;
     std::unique_ptr<host::Spool> overflow_;  // HTTP/1.0 past the bound
     bool streaming_ = false, failed_ = false;
     uint64_t body_ = 0;

@@ -46,6 +46,12 @@ using tcp = net::ip::tcp;
 constexpr size_t kHeaderLimit = size_t(16) << 10;
 constexpr size_t kHoldBytes = size_t(256) << 10;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// What a worker keeps between requests: read buffers for its connections
+// (which hold one only while a request is read), and the capacity of the
+// string a response is held in.
+constexpr size_t kReadBuffer = size_t(64) << 10;
+constexpr size_t kSpareBuffers = 2;
+constexpr size_t kKeepHeld = size_t(64) << 10;
 
 // The GET endpoints, after the document ones; then "other" for metrics.
 enum class Get { kHealth, kMetrics, kFields, kInfo };
@@ -58,12 +64,14 @@ std::chrono::steady_clock::duration Seconds(double s) {
 class Connection;
 
 // A thread and its io_context, kept running by its work guard until the
-// server stops.
+// server stops.  The buffers are touched only on its thread.
 struct Worker {
     net::io_context io{1};
     net::executor_work_guard<net::io_context::executor_type> guard{io.get_executor()};
     std::atomic<unsigned> connections{0};
     std::thread thread;
+    std::vector<std::unique_ptr<beast::flat_buffer>> buffers;
+    std::string held;
 };
 
 class Server {
@@ -178,13 +186,29 @@ private:
         });
     }
 
+    // A read buffer from the worker's spares, or a new one.
+    beast::flat_buffer &Buffer() {
+        if (!buffer_ && !worker_.buffers.empty()) {
+            buffer_ = std::move(worker_.buffers.back());
+            worker_.buffers.pop_back();
+        }
+        if (!buffer_) buffer_ = std::make_unique<beast::flat_buffer>(kHeaderLimit + kReadBuffer);
+        return *buffer_;
+    }
+    void GiveBackBuffer() {
+        if (!buffer_) return;
+        buffer_->clear();
+        if (worker_.buffers.size() < kSpareBuffers) worker_.buffers.push_back(std::move(buffer_));
+        buffer_.reset();
+    }
+
     // Between requests: waits for the next one's first byte without a buffer.
     void WaitNext() {
         if (server_.stopping()) return Close();
         requestStart_ = Clock::now();
-        if (buffer_.size() > 0) return ReadHeader();
+        if (buffer_ && buffer_->size() > 0) return ReadHeader();
         state_ = State::kIdle;
-        buffer_.shrink_to_fit();
+        GiveBackBuffer();
         SetTimer(Clock::now() + Seconds(server_.options().idleTimeout));
         socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
             if (ec || self->timedOut_) return self->Close();
@@ -199,13 +223,13 @@ private:
         entry_.remote = remote_;
         endpoint_ = server_.endpointNames().size() - 1;
         admitted_ = false;
-        buffer_.reserve(size_t(64) << 10);
+        Buffer().reserve(kReadBuffer);
         parser_.emplace();
         parser_->header_limit(uint32_t(kHeaderLimit));
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         parser_->get().body().memory = server_.bodyMemory();
         SetTimer(requestStart_ + Seconds(server_.options().headerTimeout));
-        http::async_read_header(socket_, buffer_, *parser_,
+        http::async_read_header(socket_, *buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
     }
 
@@ -219,7 +243,7 @@ private:
         }
         if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset) {
             // Closed between requests, or before a whole head came.
-            if (buffer_.size() == 0 && parser_->got_some() == false) return Close();
+            if (buffer_->size() == 0 && parser_->got_some() == false) return Close();
             entry_.note = "the client closed the connection within the request's head";
             return Closed();
         }
@@ -323,11 +347,21 @@ private:
 
     void ReadBody() {
         state_ = State::kBody;
-        if (parser_->is_done()) return BodyDone();
+        // What came with the head is parsed at once; the socket is read
+        // only for the rest.
+        while (!parser_->is_done() && buffer_->size() > 0) {
+            beast::error_code ec;
+            const size_t n = parser_->put(buffer_->data(), ec);
+            buffer_->consume(n);
+            if (ec == http::error::need_more) break;
+            if (ec) return OnBody(ec);
+            if (n == 0) break;
+        }
+        if (parser_->is_done()) return OnBody({});
         const double allowance = server_.options().headerTimeout;
         const double received = double(parser_->get().body().size());
         SetTimer(bodyStart_ + Seconds(allowance + received / double(server_.options().minRate)));
-        http::async_read_some(socket_, buffer_, *parser_,
+        http::async_read_some(socket_, *buffer_, *parser_,
                               [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
     }
 
@@ -383,7 +417,7 @@ private:
         SocketWriter socket(socket_.native_handle(), server_.options().headerTimeout, server_.options().minRate,
                             server_.cut());
         DocumentResponse response(socket, e.contentType, keepAlive, http10, kHoldBytes,
-                                  server_.spoolOptions().memory);
+                                  server_.spoolOptions().memory, worker_.held);
         host::ExtractOptions x = extract_;
         x.bufferBytes = server_.bufferBytes();
         bool whole;
@@ -398,6 +432,7 @@ private:
             status = StatusOfDocument(s);
             whole = response.Finish(status, codes);
         }
+        if (worker_.held.capacity() > kKeepHeld) std::string().swap(worker_.held);
         server_.metrics().Document(endpoint_, entry_.errors);
         server_.metrics().bytesSent += response.bodyBytes();
         entry_.sent = response.bodyBytes();
@@ -491,11 +526,11 @@ private:
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         SetTimer(Clock::now() + kLingerTime);
-        buffer_.clear();
+        Buffer().clear();
         Drain();
     }
     void Drain() {
-        socket_.async_read_some(buffer_.prepare(size_t(64) << 10), [self = shared_from_this()](beast::error_code ec, size_t) {
+        socket_.async_read_some(buffer_->prepare(kReadBuffer), [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec || self->timedOut_) return self->Close();
             self->Drain();
         });
@@ -523,7 +558,9 @@ private:
     bool timerArmed_ = false, timedOut_ = false;
     State state_ = State::kHeader;
     std::string remote_;
-    beast::flat_buffer buffer_{kHeaderLimit + (size_t(64) << 10)};
+    // Held while a request is read; given back to the worker only between
+    // requests, when no read uses it (a closed connection keeps its own).
+    std::unique_ptr<beast::flat_buffer> buffer_;
     std::optional<http::request_parser<SpoolBody>> parser_;
     Clock::time_point requestStart_, bodyStart_;
     size_t endpoint_ = 0;
