@@ -2,11 +2,15 @@
 // an io_context of its own: a connection lives on one worker from its
 // accept to its close, and its reading, its document and its response all
 // run on that thread, so that a request wakes no other thread and takes no
-// lock but the admission's.  A worker reads one document at a time (so at
-// most --jobs at once); its other connections wait meanwhile and meet
-// their deadlines when it is done.  The main thread accepts, handing each
-// socket to the worker with the fewest connections, and takes the
-// signals, the grace and the giving back of memory.
+// lock but the admission's and the counters'.  A worker reads one document
+// at a time (so at most --jobs at once); its other connections wait
+// meanwhile and meet their deadlines when it is done.  What of a response
+// the socket does not take at once goes out from the loop after the
+// document (up to 256 KiB waiting; past that the document waits for its
+// client), so that a slow reader seldom holds its worker.  The main thread
+// accepts, handing each connection to a worker that is not reading a
+// document, the one with the fewest connections, and takes the signals,
+// the grace and the giving back of memory.
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,6 +73,7 @@ struct Worker {
     net::io_context io{1};
     net::executor_work_guard<net::io_context::executor_type> guard{io.get_executor()};
     std::atomic<unsigned> connections{0};
+    std::atomic<bool> reading{false};  // a document
     std::thread thread;
     std::vector<std::unique_ptr<beast::flat_buffer>> buffers;
     std::string held;
@@ -404,6 +409,7 @@ private:
         server_.metrics().queued--;
         if (state_ == State::kClosed) return;
         state_ = State::kDocument;
+        worker_.reading = true;
         auto &req = parser_->get();
         const DocumentEndpoint &e = DocumentEndpoints()[endpoint_];
         host::InputFacts facts;
@@ -434,19 +440,23 @@ private:
         }
         if (worker_.held.capacity() > kKeepHeld) std::string().swap(worker_.held);
         server_.metrics().Document(endpoint_, entry_.errors);
-        server_.metrics().bytesSent += response.bodyBytes();
+        worker_.reading = false;
         entry_.sent = response.bodyBytes();
         parser_.reset();
-        server_.metrics().inFlight--;
-        admitted_ = false;
-        server_.Release();
         if (!whole) {
             entry_.note = !socket.error().empty() ? "the response was not taken whole: " + socket.error()
                                                   : "the response was cut: the document ended with a server error";
             return Closed();
         }
+        const Then then = response.keepAlive() ? Then::kNext : Then::kClose;
+        // What the socket did not take at once goes out from the loop; the
+        // document keeps its place until then.
+        if (!response.pending().empty())
+            return Send(std::make_shared<std::string>(std::move(response.pending())), status, then);
+        ReleaseSlot();
+        server_.metrics().bytesSent += entry_.sent;
         Finished(status);
-        if (response.keepAlive()) return WaitNext();
+        if (then == Then::kNext) return WaitNext();
         Close();
     }
 
@@ -465,14 +475,22 @@ private:
         auto text = std::make_shared<std::string>(HeadText(h));
         if (!headOnly) *text += body;
         entry_.sent = headOnly ? 0 : body.size();
+        Send(std::move(text), status, then);
+    }
+
+    // Writes the bytes of a response (entry_.sent of them its body's),
+    // within the allowance and the minimum rate; then the slot is given
+    // back and the connection goes on.
+    void Send(std::shared_ptr<std::string> text, int status, Then then) {
         state_ = State::kWriting;
         SetTimer(Clock::now() + Seconds(server_.options().headerTimeout +
                                         double(text->size()) / double(server_.options().minRate)));
         net::async_write(socket_, net::buffer(*text), [self = shared_from_this(), text, status, then](beast::error_code ec, size_t) {
-            if (ec) {
-                self->entry_.note = "the response was not taken: " + ec.message();
+            if (ec || self->timedOut_) {
+                self->entry_.note = "the response was not taken: " + (ec ? ec.message() : "too slowly");
                 return self->Closed();
             }
+            self->ReleaseSlot();
             self->server_.metrics().bytesSent += self->entry_.sent;
             self->Finished(status);
             if (then == Then::kNext) return self->WaitNext();
@@ -657,12 +675,19 @@ void Server::Accept() {
             return;
         }
     }
-    // The socket is made on the worker with the fewest connections.
-    Worker *w = workers_.front().get();
-    for (const auto &candidate : workers_)
-        if (candidate->connections.load() < w->connections.load()) w = candidate.get();
-    acceptor_.async_accept(w->io, [this, w](beast::error_code ec, tcp::socket s) {
+    // A connection is accepted once it is there, onto the worker that is
+    // not reading a document and has the fewest connections then.
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
         if (ec == net::error::operation_aborted || stopping_) return;
+        Worker *w = workers_.front().get();
+        for (const auto &candidate : workers_)
+            if (std::make_pair(candidate->reading.load(), candidate->connections.load()) <
+                std::make_pair(w->reading.load(), w->connections.load()))
+                w = candidate.get();
+        tcp::socket s(w->io);
+        if (!ec) acceptor_.accept(s, ec);
+        if (ec == net::error::would_block || ec == net::error::try_again || ec == net::error::connection_aborted)
+            return Accept();  // gone before it was taken
         if (ec) {
             // Out of descriptors, say: try again shortly rather than spin.
             LogEvent("accept_failed", {{"reason", ec.message()}});
@@ -799,6 +824,9 @@ void Server::Listen() {
 int Server::Run() {
     try {
         Listen();
+        // Accepted by hand when the acceptor is readable (Accept).
+        acceptor_.non_blocking(true);
+        acceptor_.set_option(net::socket_base::enable_connection_aborted(true));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "dedo serve: cannot listen on %s: %s\n", o_.listen.c_str(), e.what());
         return 1;
