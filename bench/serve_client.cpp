@@ -164,9 +164,10 @@ private:
     char scratch_[64 << 10];
 };
 
-std::string ReadFile(const std::string &path) {
+bool ReadFile(const std::string &path, std::string &bytes) {
     std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return !f.bad() && f.is_open();
 }
 
 }  // namespace
@@ -184,7 +185,11 @@ int main(int argc, char **argv) {
     std::ifstream list(argv[5]);
     for (std::string name; std::getline(list, name);) {
         if (name.empty()) continue;
-        const std::string body = ReadFile(name);
+        std::string body;
+        if (!ReadFile(name, body)) {
+            std::fprintf(stderr, "serve_client: cannot read %s\n", name.c_str());
+            return 2;
+        }
         requests.push_back("PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                            "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n" + body);
