@@ -168,6 +168,22 @@ void Date(Writer &w, Rng &rng) {
     w.Text(buf);
 }
 
+// A date-time as mail writes it (RFC 5322): "Tue, 10 Sep 2024 23:05:05 -0400".
+void MailDate(Writer &w, Rng &rng) {
+    static const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char *const kZones[] = {"+0000", "-0400", "+0200", "-0800", "+0530", "+0100"};
+    const uint32_t month = rng.Between(1, 12), day = rng.Between(1, 28);
+    // The day of the week of that day in 2024 (1 January was a Monday).
+    static const uint16_t kBefore[] = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
+    const uint32_t weekday = (1 + kBefore[month - 1] + day - 1) % 7;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s, %u %s 2024 %02u:%02u:%02u %s", kDays[weekday], day, kMonths[month - 1],
+                  rng.Below(24), rng.Below(60), rng.Below(60), kZones[rng.Below(Count(kZones))]);
+    w.Text(buf);
+}
+
 // A field value of 1 to 40 characters, some of them references.
 void Value(Writer &w, Rng &rng) {
     const uint32_t n = rng.Between(1, 40);
@@ -251,18 +267,32 @@ void TextMessage(Writer &w, Rng &rng, DocKind kind) {
 }
 
 // Many short fields, cycling through all 82 keywords, then a short body.
+// Senders and recipients are address lists, times half RFC 5322 date-times
+// and half zoneless, so that their typed values are parsed.
 void FieldMessage(Writer &w, Rng &rng, int &nextRow) {
     const uint32_t fields = rng.Between(24, 40);
     for (uint32_t i = 0; i < fields; i++) {
         const int row = nextRow;
         nextRow = (nextRow + 1) % kFieldTable.count;
         w.BeginField(Keyword(row));
-        if (row == RowOf("MAIL_FROM") || row == RowOf("MAIL_TO") || row == RowOf("MAIL_CC"))
+        if (row == RowOf("MAIL_FROM")) {
             Address(w, rng, false);
-        else if (std::strstr(Keyword(row), "_TIME") != nullptr)
-            Date(w, rng);
-        else
+        } else if (row == RowOf("MAIL_TO") || row == RowOf("MAIL_CC")) {
+            // An address list of one to three mailboxes.
+            const uint32_t n = rng.Between(1, 3);
+            for (uint32_t k = 0; k < n; k++) {
+                if (k) w.Text(", ");
+                Address(w, rng, false);
+            }
+        } else if (std::strstr(Keyword(row), "_TIME") != nullptr || row == RowOf("MAIL_RECEIVED")) {
+            // Half as mail writes dates, half in the zoneless form.
+            if (rng.OneIn(2))
+                MailDate(w, rng);
+            else
+                Date(w, rng);
+        } else {
             Value(w, rng);
+        }
         w.EndField();
         w.LineFeed();
     }

@@ -7,6 +7,7 @@
 #include "driver.h"
 #include "field_names.h"
 #include "json_writer.h"
+#include "typed_fields.h"
 
 namespace dedo::host {
 
@@ -405,6 +406,7 @@ void ReadDocument(const FilterApi &api, const Input &input, const ExtractOptions
     x.counts.bytes = input.source->size();
     uint64_t characters = 0;
     FileObject file(input.source, options.bufferBytes);
+    file.progress = options.progress;
     {
         Driver d(api, file, x, options.chunk);
         // A stop ends the chunk at its next line break, and the read with it.
@@ -416,6 +418,7 @@ void ReadDocument(const FilterApi &api, const Input &input, const ExtractOptions
     }
     x.Finish(s);
     s.counts.characters = characters;
+    s.binary = file.sawNul;
     if (file.readErrno != 0)
         s.errors.push_back(RecordError{ErrorCode::kReadError, "read error: " + ErrorText(file.readErrno)});
     CheckUnchanged(file, s);
@@ -498,11 +501,18 @@ public:
     void ForEachBodyPiece(const PieceFn &piece) const override {
         if (!d_.body.empty()) piece(d_.body);
     }
-    void ForEachField(const std::function<void(const FieldInfo &, const FieldTextFn &)> &field) const override {
-        for (const Field &f : d_.fields)
-            field(f.info, [&f](const PieceFn &piece) {
-                if (!f.text.empty()) piece(f.text);
-            });
+    void ForEachField(const FieldFn &field) const override {
+        TypedValue value;  // one for all, so that it allocates only to grow
+        for (const Field &f : d_.fields) {
+            const bool hasRule = RuleOfRow(f.info.row) != ValueRule::kText;
+            if (hasRule) ParseFieldValue(f.info, f.text, value);
+            field(
+                f.info,
+                [&f](const PieceFn &piece) {
+                    if (!f.text.empty()) piece(f.text);
+                },
+                hasRule ? &value : nullptr);
+        }
     }
     void ForEachEndWithoutBegin(const std::function<void(uint32_t)> &number) const override {
         for (uint32_t n : d_.endsWithoutBegin) number(n);

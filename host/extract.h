@@ -30,6 +30,7 @@
 #ifndef DEDO_HOST_EXTRACT_H
 #define DEDO_HOST_EXTRACT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,9 @@ namespace dedo::host {
 struct ExtractOptions : RecordOptions {
     ChunkPolicy chunk;                  // where chunks end (default chars:4096)
     size_t bufferBytes = size_t(64) << 10;  // the read cache and the reader's text buffer
+    // When set, the bytes of the input read so far are added to it as the
+    // filter reads them (each byte once), for a progress line.
+    std::atomic<uint64_t> *progress = nullptr;
 };
 
 // Where a piece goes: flags of PieceFor.

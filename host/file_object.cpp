@@ -209,7 +209,13 @@ int32_t FileObject::Read(void *out, uint32_t count, uint32_t *got) {
     }
     if (done < count && pos + done >= std::min(size, endedAt)) askedPastEnd = true;
     if (op.answer == 0) {
+        if (pos < kBinaryProbe && !sawNul)
+            sawNul = std::memchr(buf, 0, size_t(std::min<uint64_t>(done, kBinaryProbe - pos))) != nullptr;
         pos += done;
+        if (pos > reached_) {
+            if (progress != nullptr) progress->fetch_add(pos - reached_, std::memory_order_relaxed);
+            reached_ = pos;
+        }
         *got = done;
         op.result = done;
     }

@@ -9,6 +9,7 @@
 #ifndef DEDO_HOST_FILE_OBJECT_H
 #define DEDO_HOST_FILE_OBJECT_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -105,6 +106,10 @@ struct FileObject {
     bool askedPastEnd = false;
     static constexpr uint64_t kNotEnded = ~uint64_t(0);
     FileObserver *observer = nullptr;
+    // Whether a NUL byte stood in the first kBinaryProbe bytes read.
+    bool sawNul = false;
+    // When set, each byte read for the first time is counted in it.
+    std::atomic<uint64_t> *progress = nullptr;
 
     explicit FileObject(std::shared_ptr<ByteSource> s, size_t cacheBytes = size_t(64) << 10);
     FileObject(const FileObject &) = delete;
@@ -121,6 +126,7 @@ private:
     size_t cacheBytes_;
     uint64_t cacheStart_ = 0;
     size_t cacheLength_ = 0;
+    uint64_t reached_ = 0;  // the end of the bytes read so far
 };
 
 }  // namespace dedo::host

@@ -309,6 +309,41 @@ void JsonWriter::FieldUpToTextAside(const FieldHead &f) {
 
 void JsonWriter::FieldAfterTextAside(const FieldInfo &f) { VisitFieldAfterText(f, *this); }
 
+std::string_view UnescapeJson(std::string_view escaped, std::string &scratch) {
+    if (escaped.empty()) return escaped;
+    const char *p = escaped.data(), *const end = p + escaped.size();
+    const char *slash = static_cast<const char *>(std::memchr(p, '\\', escaped.size()));
+    if (slash == nullptr) return escaped;
+    scratch.clear();
+    while (slash != nullptr) {
+        scratch.append(p, size_t(slash - p));
+        p = slash + 1;
+        if (p == end) break;
+        const char c = *p++;
+        switch (c) {
+        case 'n': scratch += '\n'; break;
+        case 't': scratch += '\t'; break;
+        case 'r': scratch += '\r'; break;
+        case 'b': scratch += '\b'; break;
+        case 'f': scratch += '\f'; break;
+        case 'u': {
+            // This writer escapes only single code units below U+00A0 so.
+            uint32_t cp = 0;
+            for (int i = 0; i < 4 && p < end; i++, p++) {
+                const char h = *p;
+                cp = cp << 4 | uint32_t(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+            }
+            AppendUtf8(scratch, cp);
+            break;
+        }
+        default: scratch += c; break;  // '"', '\\', '/'
+        }
+        slash = static_cast<const char *>(std::memchr(p, '\\', size_t(end - p)));
+    }
+    scratch.append(p, size_t(end - p));
+    return scratch;
+}
+
 static_assert(sizeof(SpooledDocument::MarkRecord) == 16, "a full mark in 16 bytes");
 static_assert(sizeof(SpooledDocument::IdsRecord) == 16, "its ids in 16 more");
 static_assert(std::is_trivially_copyable<SpooledDocument::MarkRecord>::value, "spooled as bytes");
@@ -459,9 +494,11 @@ void SpooledDocument::ForEachMark(
 
 void SpooledDocument::ForEachBodyPiece(const PieceFn &piece) const { body_.Pieces(0, body_.size(), piece, true); }
 
-void SpooledDocument::ForEachField(const std::function<void(const FieldInfo &, const FieldTextFn &)> &field) const {
-    ForEachMark([&field](const FieldInfo *f, uint32_t, const FieldTextFn &text) {
-        if (f != nullptr) field(*f, text);
+void SpooledDocument::ForEachField(const FieldFn &field) const {
+    std::string scratch;
+    TypedValue value;
+    ForEachMark([&](const FieldInfo *f, uint32_t, const FieldTextFn &text) {
+        if (f != nullptr) field(*f, text, TypedValueOfPieces(*f, text, scratch, value));
     });
 }
 
@@ -488,9 +525,68 @@ public:
     void ForEachField(Fn &&fn) const {
         Check(w_.ReadMarks([&](const FieldInfo *f, uint32_t, const MarkRecord &r) {
             if (f == nullptr) return;
-            fn(*f, [this, &r](JsonWriter &v) {
-                Check(texts_[r.level].Pieces(r.textLength, [&v](std::string_view p) { v.EscapedPiece(p); }));
-            });
+            // A field of a keyword with a rule is typed from its text as
+            // written, unescaped (seldom needed: most values hold nothing
+            // that JSON escapes).  The text in one piece is read where the
+            // reader left it (a view lasts until the reader's next read);
+            // in several, gathered, up to what may unescape to a value a
+            // rule parses (an escape is 6 bytes at most).
+            constexpr size_t kGather = 6 * (kMaxTypedValueBytes + 1);
+            const bool hasRule = RuleOfRow(f->row) != ValueRule::kText;
+            const bool gather = hasRule && !f->cut;
+            std::string_view text;
+            bool pieces = false, tooLong = false;
+            fn(
+                *f,
+                [&](JsonWriter &v) {
+                    Check(texts_[r.level].Pieces(r.textLength, [&](std::string_view p) {
+                        v.EscapedPiece(p);
+                        if (!gather) return;
+                        if (p.size() == r.textLength) {
+                            text = p;
+                            return;
+                        }
+                        if (!pieces) gathered_.clear();
+                        pieces = true;
+                        tooLong |= gathered_.size() + p.size() > kGather;
+                        if (!tooLong) gathered_.append(p.data(), p.size());
+                        text = gathered_;
+                    }));
+                },
+                [&]() -> const TypedValue * {
+                    if (!hasRule) return nullptr;
+                    if (tooLong) {
+                        // Longer than any value a rule parses: as one cut.
+                        FieldInfo cut = *f;
+                        cut.cut = true;
+                        ParseFieldValue(cut, std::string_view(), value_);
+                    } else {
+                        ParseFieldValue(*f, UnescapeJson(text, unescaped_), value_);
+                    }
+                    return &value_;
+                });
+        }));
+    }
+    template <typename Fn>
+    void ForEachFieldHead(Fn &&fn) const {
+        Check(w_.ReadMarks([&fn](const FieldInfo *f, uint32_t, const MarkRecord &) {
+            if (f != nullptr) fn(*f);
+        }));
+    }
+    // Each pass with readers of its own, which go past the other fields' texts.
+    template <typename Fn>
+    void ForEachTextOf(int16_t row, Fn &&fn) const {
+        std::vector<SpoolReader> texts;
+        for (const auto &level : w_.levels_) texts.emplace_back(*level);
+        Check(w_.ReadMarks([&](const FieldInfo *f, uint32_t, const MarkRecord &r) {
+            if (f == nullptr) return;
+            bool read = false;
+            if (f->row == row)
+                fn([&](JsonWriter &v) {
+                    read = true;
+                    Check(texts[r.level].Pieces(r.textLength, [&v](std::string_view p) { v.EscapedPiece(p); }));
+                });
+            if (!read) Check(texts[r.level].Pieces(r.textLength, [](std::string_view) {}));
         }));
     }
     template <typename Fn>
@@ -511,6 +607,9 @@ private:
 
     JsonRecordWriter &w_;
     mutable std::vector<SpoolReader> texts_;
+    // The escaped text of the field being written, its text, its value.
+    mutable std::string gathered_, unescaped_;
+    mutable TypedValue value_;
     mutable bool failed_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include "extract.h"
 #include "field_names.h"
 #include "spool.h"
+#include "typed_fields.h"
 
 namespace dedo::host {
 
@@ -75,12 +76,34 @@ public:
         if (capacity_ - used_ < 20) Flush();
         used_ = size_t(Digits(buf_.get() + used_, value) - buf_.get());
     }
+    void Int(int64_t value) override {
+        Value();
+        if (capacity_ - used_ < 21) Flush();
+        char *to = buf_.get() + used_;
+        if (value < 0) *to++ = '-';
+        used_ = size_t(Digits(to, value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value)) - buf_.get());
+    }
     // The decimal digits of value at to (20 at most); answers their end.
     static char *Digits(char *to, uint64_t value);
     void String(std::string_view utf8) override {
         BeginString();
         Escaped(utf8);
         EndString();
+    }
+    // A short string that needs no escape, as it stands.
+    void PlainString(std::string_view s) {
+        Value();
+        if (s.size() <= 60 && capacity_ - used_ >= 64) {
+            char *to = buf_.get() + used_;
+            to[0] = '"';
+            CopyShort(to + 1, s.data(), s.size());
+            to[s.size() + 1] = '"';
+            used_ += s.size() + 2;
+        } else {
+            Raw("\"", 1);
+            Raw(s.data(), s.size());
+            Raw("\"", 1);
+        }
     }
     void BeginString() override {
         Value();
@@ -186,6 +209,11 @@ private:
 // How record_tail.h writes these members to a JsonWriter.
 inline void VisitFieldUpToTextOf(const FieldHead &f, JsonWriter &v) { v.FieldUpToText(f); }
 inline void VisitFieldAfterTextOf(const FieldInfo &f, JsonWriter &v) { v.FieldAfterText(f); }
+inline void VisitPlainStringOf(std::string_view s, JsonWriter &v) { v.PlainString(s); }
+
+// The text of a JSON string's inside as this writer escaped it.  Answers
+// escaped itself when it has no escape, else its text in scratch.
+std::string_view UnescapeJson(std::string_view escaped, std::string &scratch);
 
 struct SpoolOptions {
     size_t memory = Spool::kDefaultMemory;  // per spool, before it moves to a file
@@ -211,7 +239,8 @@ public:
     void End(const DocumentSummary &summary) override;
 
     void ForEachBodyPiece(const PieceFn &piece) const override;
-    void ForEachField(const std::function<void(const FieldInfo &, const FieldTextFn &)> &field) const override;
+    // A field's value is typed from its text as it is read back.
+    void ForEachField(const FieldFn &field) const override;
     void ForEachEndWithoutBegin(const std::function<void(uint32_t)> &number) const override;
     // Fields and ends without a begin in document order: field is null for
     // an end, which then has its number.

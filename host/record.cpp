@@ -150,6 +150,10 @@ void VisitRecordHead(const InputFacts &facts, const RecordShape &shape, RecordVi
         }
         v.Key("no_text");
         v.Bool(o.noText);
+        if (o.byKeyword) {
+            v.Key("by_keyword");
+            v.Bool(true);
+        }
         v.EndObject();
     }
     if (shape.read && shape.text) {

@@ -12,12 +12,17 @@
 #include <string_view>
 #include <vector>
 
+#include "values/values.h"
+
 namespace dedo::host {
 
 // 2: errors as {code, message}; size, mtime, file_bytes, body, body_cut;
 // text before the fields, so that it can stream.  3: options; the error
-// code changed.
-constexpr int kRecordSchemaVersion = 3;
+// code changed; binary; by_keyword when asked; text_cut, body_cut and
+// binary null in the record of an input that could not be opened.  4: a
+// field's typed members (time, timestamp, addresses, value) when its
+// keyword's rule gives one, and the document's date.
+constexpr int kRecordSchemaVersion = 4;
 
 // Stable, machine-readable reasons; the names are the record's "code".
 #define DEDO_ERROR_CODES(X)                                                       \
@@ -112,7 +117,12 @@ struct DocumentSummary {
     bool textCut = false, bodyCut = false;
     uint64_t fieldsCut = 0;  // fields whose text was cut
     std::vector<RecordError> errors;
+    bool binary = false;  // a NUL byte stands in the first kBinaryProbe bytes
 };
+
+// How much of an input is looked at for a NUL byte, the sign of a file
+// that is no text (the record's binary); the file is read all the same.
+constexpr uint64_t kBinaryProbe = uint64_t(64) << 10;
 
 // No limit: the record writes it as null.
 constexpr uint64_t kNoLimit = ~uint64_t(0);
@@ -124,6 +134,9 @@ struct RecordOptions {
     uint64_t maxFieldChars = kNoLimit;  // characters of each field's text
     uint64_t maxFields = kNoLimit;      // field marks kept (fields and ends without a begin)
     bool noText = false;                // no text and no body: fields and counts only
+    // A map of each keyword to the texts of its fields (by_keyword), after
+    // the fields: their texts twice.  In the options member only when set.
+    bool byKeyword = false;
 };
 
 // Which members a record has, and the options it was read with.
@@ -148,6 +161,7 @@ public:
     virtual void Null() = 0;
     virtual void Bool(bool value) = 0;
     virtual void Uint(uint64_t value) = 0;
+    virtual void Int(int64_t value) = 0;
     virtual void String(std::string_view utf8) = 0;
     virtual void BeginString() = 0;
     virtual void Piece(std::string_view utf8) = 0;
@@ -157,6 +171,9 @@ public:
 using PieceFn = std::function<void(std::string_view)>;
 // The text of one field, handed over in pieces.
 using FieldTextFn = std::function<void(const PieceFn &)>;
+// A field as a content hands it over: its mark, its text, and its value
+// under its keyword's rule, typed or not (null when the keyword has none).
+using FieldFn = std::function<void(const FieldInfo &, const FieldTextFn &, const TypedValue *)>;
 
 // What a record holds after its text, as a writer keeps it (in memory, or
 // spooled), read back in order.
@@ -164,7 +181,7 @@ class RecordContent {
 public:
     virtual ~RecordContent() = default;
     virtual void ForEachBodyPiece(const PieceFn &piece) const = 0;
-    virtual void ForEachField(const std::function<void(const FieldInfo &, const FieldTextFn &)> &field) const = 0;
+    virtual void ForEachField(const FieldFn &field) const = 0;
     virtual void ForEachEndWithoutBegin(const std::function<void(uint32_t number)> &number) const = 0;
 };
 
@@ -173,10 +190,14 @@ public:
 // the head ends inside the text member (BeginString given) when the shape
 // has text, and the tail starts by ending it.
 //   schema_version, file, file_bytes, size, mtime, options,
-//   text, text_cut, body, body_cut, fields, ends_without_begin,
-//   chunks, counts, errors
+//   text, text_cut, body, body_cut, fields, date, by_keyword,
+//   ends_without_begin, chunks, counts, binary, errors
+// and per field: number, keyword, first_id, second_id, text, cut,
+// closed_by, then its typed members (time and timestamp, addresses, or
+// value) when it has them.
 // A record of an input that could not be opened has only schema_version,
-// file, file_bytes, size, mtime and errors.  options comes before the
+// file, file_bytes, size, mtime, text_cut, body_cut and binary (each null,
+// so that every record has them) and errors.  options comes before the
 // content, so that what was asked for is read with the input's facts.  file is absent for an input
 // without a name, file_bytes unless the name is not UTF-8 (file then has
 // U+FFFD in its place), size and mtime when they are not known.

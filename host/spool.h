@@ -173,8 +173,9 @@ public:
     explicit SpoolReader(const Spool &spool, size_t windowBytes = size_t(64) << 10)
         : spool_(spool), windowBytes_(windowBytes) {}
 
-    // The next length bytes, handed to fn (a view that lasts the call) in
-    // one piece or more; false when they are not all there.
+    // The next length bytes, handed to fn in one piece or more (a view
+    // that lasts until this reader's next read); false when they are not
+    // all there.
     template <typename Fn>
     bool Pieces(uint64_t length, Fn &&fn) {
         while (length > 0) {

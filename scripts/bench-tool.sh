@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The dedo tool's figures for README.md, beside the filter's: throughput of
-# dedo json and dedo text on one core and instructions per input byte, -j
+# dedo json, dedo text and dedo html on one core and instructions per input byte, -j
 # over 2,000 files, peak memory as documents grow from 1 MiB to 4 GiB - 1
-# and with 10 million fields, and the JSON writer against the libraries.
+# and with 10 million fields (records, by_keyword and a CSV table), and the
+# JSON writer against the libraries.
 # Called by scripts/bench.sh with its build tree; run alone it builds one.
 #
 #   scripts/bench-tool.sh [BENCH_BUILD] [--update-readme]
@@ -90,14 +91,14 @@ for k in "${kinds[@]}"; do
     t=$(DEDO_BENCH_MB=$mb "$bench" --benchmark_filter="^job/$k/filter$" --benchmark_format=json 2>/dev/null |
       jq -r '[.benchmarks[] | select(.run_type == "iteration")][0] | .cpu_time / 1000')
     best[filter]=$(awk -v a="${best[filter]:-1e9}" -v b="$t" 'BEGIN {print (b < a) ? b : a}')
-    for c in json text "json --no-text"; do
+    for c in json text "json --no-text" html; do
       # shellcheck disable=SC2086
       t=$(reps=1 cpu "$dedo" $c --quiet "$doc")
       best[$c]=$(awk -v a="${best[$c]:-1e9}" -v b="$t" 'BEGIN {print (b < a) ? b : a}')
     done
   done
   FR[$k]=$(rate "$bytes" "${best[filter]}")
-  for c in json text "json --no-text"; do
+  for c in json text "json --no-text" html; do
     TR[$k/$c]=$(rate "$bytes" "${best[$c]}")
     # shellcheck disable=SC2086
     TI[$k/$c]=$(irb "$cg" "$dedo" $c --quiet)
@@ -147,6 +148,8 @@ head -n 10000000 < <(yes '<begin_tag type="MAIL_SUBJECT"/>re: invoice<end_tag/>'
 fields_mb=$(awk -v b="$(stat -c %s "$tmp/fields.dedo")" 'BEGIN {printf "%.0f", b / 1048576}')
 read -r fields_rss fields_cpu <<<"$(peak "$dedo" json --quiet "$tmp/fields.dedo")"
 read -r fields_rss_nt fields_cpu_nt <<<"$(peak "$dedo" json --quiet --no-text "$tmp/fields.dedo")"
+read -r fields_rss_bk fields_cpu_bk <<<"$(peak "$dedo" json --quiet --by-keyword "$tmp/fields.dedo")"
+read -r fields_rss_csv fields_cpu_csv <<<"$(peak "$dedo" json --quiet --format csv "$tmp/fields.dedo")"
 rm -f "$tmp/fields.dedo"
 
 echo "== JSON strings and numbers: the host's writer, nlohmann-json, {fmt}" >&2
@@ -162,12 +165,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
   echo "$reps runs on $mb MiB documents, output to /dev/null) and instructions per input byte"
   echo "(callgrind, $cgmb MiB, the whole run), beside the filter alone:"
   echo
-  echo "| document | filter | dedo json | dedo text | dedo json --no-text | json / filter | text / filter | instr./byte: filter | json | text | json --no-text |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| document | filter | dedo json | dedo text | dedo json --no-text | dedo html | json / filter | text / filter | html / filter | instr./byte: filter | json | text | json --no-text | html |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   for k in "${kinds[@]}"; do
-    echo "| $k | $(num "${FR[$k]}") | ${TR[$k/json]} | ${TR[$k/text]} | ${TR[$k/json --no-text]} |" \
-      "$(ratio "${TR[$k/json]}" "${FR[$k]}") | $(ratio "${TR[$k/text]}" "${FR[$k]}") |" \
-      "${FI[$k]} | ${TI[$k/json]} | ${TI[$k/text]} | ${TI[$k/json --no-text]} |"
+    echo "| $k | $(num "${FR[$k]}") | ${TR[$k/json]} | ${TR[$k/text]} | ${TR[$k/json --no-text]} | ${TR[$k/html]} |" \
+      "$(ratio "${TR[$k/json]}" "${FR[$k]}") | $(ratio "${TR[$k/text]}" "${FR[$k]}") | $(ratio "${TR[$k/html]}" "${FR[$k]}") |" \
+      "${FI[$k]} | ${TI[$k/json]} | ${TI[$k/text]} | ${TI[$k/json --no-text]} | ${TI[$k/html]} |"
   done
   echo
   echo "\`dedo json -r -j N\` over 2,000 files of text-heavy mail ($(num "$(awk -v b="$corpus_bytes" 'BEGIN {print b / 1e6}')") MB; elapsed time, fastest of 3):"
@@ -190,7 +193,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
   done
   echo
   echo "A document of 10,000,000 fields ($fields_mb MiB): \`dedo json\` peaks at $fields_rss MiB"
-  echo "($fields_cpu s), \`dedo json --no-text\` at $fields_rss_nt MiB ($fields_cpu_nt s)."
+  echo "($fields_cpu s), \`dedo json --no-text\` at $fields_rss_nt MiB ($fields_cpu_nt s),"
+  echo "\`dedo json --by-keyword\` at $fields_rss_bk MiB ($fields_cpu_bk s) and \`dedo json --format csv\`"
+  echo "(\`--fields all\`, its rows kept until the end) at $fields_rss_csv MiB ($fields_cpu_csv s)."
   echo
   echo "The record's strings and numbers (MB/s of text, millions of numbers per second;"
   echo "\`bench/bench_json\`): the host's escaper $(jrate escape/text/host) on text-heavy and"

@@ -5,7 +5,9 @@
 # throughput and growth benchmarks, counts instructions per input byte
 # under callgrind, the dedo tool's figures (scripts/bench-tool.sh), the
 # Python package against the tool and dedofields.dask against `dedo json
-# -j N`, dedo serve against dedo json (scripts/bench-serve.sh), and
+# -j N`, dedofields.xapian and omindex with dedo html against dedo json
+# (scripts/bench-indexers.sh), dedo serve against dedo json
+# (scripts/bench-serve.sh), and
 # prints the tables in Markdown.  With --update-readme the tables
 # also replace the ones between the markers in README.md.
 #
@@ -148,6 +150,10 @@ echo "== dedofields.dask: 1, 2, 4 and 8 workers against dedo json -j N" >&2
 } >"$out/dask.md"
 cat "$out/dask.md"
 [ "$update" = 1 ] && update_readme dask-perf "$out/dask.md"
+
+# dedofields.xapian and omindex with dedo html against dedo json -r -j N.
+scripts/bench-indexers.sh "$dir"
+[ "$update" = 1 ] && update_readme indexers-perf "$out/indexers.md"
 
 # dedo serve against dedo json -j N: clients at 1, 4 and 8, a soak, one
 # large document.

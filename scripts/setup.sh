@@ -15,6 +15,7 @@ packages=(
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-pytest-timeout python3-venv python3-setuptools
   python3-wheel mypy
   python3-dask python3-distributed parallel zlib1g-dev
+  python3-xapian
   shared-mime-info libglib2.0-bin xdg-utils libfile-mimeinfo-perl
 )
 

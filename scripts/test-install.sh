@@ -3,7 +3,9 @@
 # temporary prefix, builds examples/host.c through pkg-config and a small
 # CMake project through find_package against it, runs both, and imports the
 # Python package from there.  (scripts/test-debian.sh does the same with
-# the Debian packages.)
+# the Debian packages.)  Last, what a new user does first: scripts/demo.sh
+# into a fresh build tree, the package imported from that tree, and that
+# tree installed.
 #   scripts/test-install.sh NATIVE_BUILD [I386_BUILD]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,3 +61,16 @@ if [ -n "$i386" ]; then
   check_example_host "$tmp" -m32
   echo "host.c -m32 through pkg-config: ok"
 fi
+
+echo "== scripts/demo.sh, then the package from its tree and cmake --install"
+DEDO_BUILD_ROOT=$tmp/demo scripts/demo.sh >"$tmp/demo.out" || fail "scripts/demo.sh failed"
+grep -q '^MAIL_SUBJECT: ' "$tmp/demo.out" || fail "scripts/demo.sh showed no message: $(cat "$tmp/demo.out")"
+if grep -q '^DEDO_BUILD_PYTHON:BOOL=ON' "$tmp/demo/native/CMakeCache.txt"; then
+  message=$PWD/examples/message.dedo
+  (cd / && PYTHONPATH=$tmp/demo/native/python /usr/bin/python3 -c \
+    'import sys, dedofields; print(dedofields.read(sys.argv[1]).get("MAIL_SUBJECT"))' "$message") \
+    >/dev/null || fail "dedofields.read from the tree scripts/demo.sh built"
+fi
+cmake --install "$tmp/demo/native" --prefix "$tmp/demo-usr" >/dev/null || fail "cmake --install after scripts/demo.sh"
+[ -x "$tmp/demo-usr/bin/dedo" ] || fail "cmake --install after scripts/demo.sh: no bin/dedo"
+echo "demo, its package and its install: ok"

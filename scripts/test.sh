@@ -20,6 +20,7 @@ build_and_test() {  # name, cmake arguments...
 build_and_test native
 scripts/test-python.sh "$root/native"
 scripts/test-types.sh "$root/native"
+scripts/test-indexers.sh "$root/native"
 build_and_test i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake
 scripts/test-bench.sh "$root/bench-check"
 scripts/test-reliability.sh "$root"

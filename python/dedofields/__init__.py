@@ -4,6 +4,8 @@
     doc.get("MAIL_SUBJECT"); doc.fields; doc.text; doc.to_dict()
     for doc in dedofields.read_many(paths, jobs=8):   # threads, input order
         ...
+    for entry in dedofields.walk("mail/", include="*.dedo"):   # as dedo -r walks
+        ...
     with dedofields.Filter("message.dedo", policy="every") as f:
         chunk = f.read_chunk()                   # as a host reads it
 
@@ -15,20 +17,23 @@ install put in its library directory.  docs/python.md has the whole API.
 """
 
 from . import _binding
-from ._document import Field, RecordError
+from ._document import Address, DocumentDate, Field, RecordError
 from ._events import Break, Chars, Chunk, FieldBegin, FieldEnd
 from ._fields import FieldRow, field_table, info
 from ._filter import Filter
 from ._loading import LibraryError
 from ._reading import Document, read, read_many
+from ._walk import WalkEntry, walk
 
 __version__: str = _binding.__version__
 
 __all__ = [
+    "Address",
     "Break",
     "Chars",
     "Chunk",
     "Document",
+    "DocumentDate",
     "Field",
     "FieldBegin",
     "FieldEnd",
@@ -36,9 +41,11 @@ __all__ = [
     "Filter",
     "LibraryError",
     "RecordError",
+    "WalkEntry",
     "field_table",
     "info",
     "read",
     "read_many",
+    "walk",
     "__version__",
 ]

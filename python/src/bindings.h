@@ -21,6 +21,7 @@ struct LibraryHandle {
 void BindFilter(py::module_ &m);
 void BindDocument(py::module_ &m);
 void BindReading(py::module_ &m);
+void BindWalk(py::module_ &m);
 
 }  // namespace dedo::python
 

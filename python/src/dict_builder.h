@@ -25,6 +25,7 @@ public:
     void Null() override { Add(py::none()); }
     void Bool(bool value) override { Add(py::bool_(value)); }
     void Uint(uint64_t value) override { Add(py::int_(value)); }
+    void Int(int64_t value) override { Add(py::int_(value)); }
     void String(std::string_view utf8) override { Add(Str(utf8)); }
     void BeginString() override { piece_.clear(); }
     void Piece(std::string_view utf8) override { piece_.append(utf8); }

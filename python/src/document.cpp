@@ -9,6 +9,8 @@
 #include <pybind11/stl.h>
 
 #include "dict_builder.h"
+#include "field_names.h"
+#include "typed_fields.h"
 
 namespace dedo::python {
 
@@ -17,7 +19,7 @@ namespace {
 // The package's named tuple types, looked up once and kept for the life of
 // the process (never destroyed after the interpreter).
 struct TupleTypes {
-    PyTypeObject *field, *error;
+    PyTypeObject *field, *error, *address, *date;
 };
 
 PyTypeObject *TupleType(const char *module, const char *name, Py_ssize_t size) {
@@ -33,8 +35,10 @@ PyTypeObject *TupleType(const char *module, const char *name, Py_ssize_t size) {
 }
 
 const TupleTypes &Types() {
-    static const TupleTypes *types = new TupleTypes{TupleType("dedofields._document", "Field", 7),
-                                                    TupleType("dedofields._document", "RecordError", 2)};
+    static const TupleTypes *types = new TupleTypes{TupleType("dedofields._document", "Field", 11),
+                                                    TupleType("dedofields._document", "RecordError", 2),
+                                                    TupleType("dedofields._document", "Address", 2),
+                                                    TupleType("dedofields._document", "DocumentDate", 3)};
     return *types;
 }
 
@@ -98,6 +102,49 @@ PyObject *Ref(PyObject *o) {
 }
 PyObject *NoneRef() { return Ref(Py_None); }
 PyObject *BoolRef(bool b) { return Ref(b ? Py_True : Py_False); }
+PyObject *Utf8View(std::string_view s) { return PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "replace"); }
+
+// A time as RFC 3339, as the record writes it.
+PyObject *TimeString(const host::MailTime &t) {
+    char buf[host::MailTime::kFormatBytes];
+    return PyUnicode_FromStringAndSize(buf, Py_ssize_t(t.Format(buf)));
+}
+
+// A field's typed members (time, timestamp, addresses, value), each a new
+// reference, None where the value has none: the host's rules, as the
+// record's are.
+struct TypedItems {
+    PyObject *time, *timestamp, *addresses, *value;
+};
+TypedItems TypedItemsOf(const host::Field &f, host::TypedValue &v, PyTypeObject *address) {
+    TypedItems out{nullptr, nullptr, nullptr, nullptr};
+    if (host::RuleOfRow(f.info.row) != host::ValueRule::kText && host::ParseFieldValue(f.info, f.text, v)) {
+        switch (v.rule) {
+        case host::ValueRule::kTime:
+        case host::ValueRule::kTraceTime:
+            out.time = TimeString(v.time);
+            if (v.time.HasZone()) out.timestamp = PyLong_FromLongLong(v.time.Timestamp());
+            break;
+        case host::ValueRule::kAddresses: {
+            PyObject *list = PyTuple_New(Py_ssize_t(v.addresses.size()));
+            for (size_t i = 0; list != nullptr && i < v.addresses.size(); i++) {
+                const host::AddressList::Entry e = v.addresses[i];
+                PyTuple_SET_ITEM(list, Py_ssize_t(i),
+                                 NewTuple(address, {Utf8View(e.name), Utf8View(e.address)}).release().ptr());
+            }
+            out.addresses = list;
+            break;
+        }
+        case host::ValueRule::kInteger: out.value = PyLong_FromLongLong(v.integer); break;
+        case host::ValueRule::kText: break;
+        }
+    }
+    if (out.time == nullptr) out.time = NoneRef();
+    if (out.timestamp == nullptr) out.timestamp = NoneRef();
+    if (out.addresses == nullptr) out.addresses = NoneRef();
+    if (out.value == nullptr) out.value = NoneRef();
+    return out;
+}
 
 class Document {
 public:
@@ -112,14 +159,17 @@ public:
             NoCollection nogc;
             py::tuple out(doc_->fields.size());
             size_t i = 0;
+            host::TypedValue value;
             for (const host::Field &f : doc_->fields) {
                 const host::FieldInfo &info = f.info;
+                const TypedItems typed = TypedItemsOf(f, value, types.address);
                 PyObject *t = NewTuple(types.field,
                                        {PyLong_FromUnsignedLong(info.number),
                                         info.keyword != nullptr ? Constant(info.keyword) : NoneRef(),
                                         info.haveFirstId ? PyLong_FromUnsignedLong(info.firstId) : NoneRef(),
                                         PyLong_FromUnsignedLong(info.secondId), Utf8(f.text), BoolRef(info.cut),
-                                        Constant(host::FieldCloseName(info.close))})
+                                        Constant(host::FieldCloseName(info.close)), typed.time, typed.timestamp,
+                                        typed.addresses, typed.value})
                                   .release()
                                   .ptr();
                 Untrack(t);
@@ -168,6 +218,19 @@ public:
     }
 
     uint64_t chunks() const { return doc_->summary.chunks; }
+
+    // The document's date, as the record's date member: a DocumentDate or None.
+    py::object date() {
+        if (!date_) {
+            const host::DocumentDate d = host::DateOfFields(doc_->fields);
+            if (!d.Have() || !doc_->shape.read)
+                date_ = py::none();
+            else
+                date_ = NewTuple(Types().date, {Constant(host::FieldRowAt(d.Row()).keyword), TimeString(d.Time()),
+                                                PyLong_FromLongLong(d.Timestamp())});
+        }
+        return date_;
+    }
 
     // The text of the first field of this keyword, or None.
     py::object get(const std::string &keyword) const {
@@ -252,7 +315,7 @@ private:
 
     std::shared_ptr<const host::Document> doc_;
     py::object path_;
-    py::object fields_, text_, body_, counts_, errors_;
+    py::object fields_, text_, body_, counts_, errors_, date_;
 };
 
 }  // namespace
@@ -272,6 +335,7 @@ counts    dict of the record's counts
 errors    tuple of RecordError(code, message): why the document could not
           be read, or what went wrong while reading it
 path      the path as given; None for bytes and file objects
+date      DocumentDate(keyword, time, timestamp) from the time fields, or None
 )")
         .def_property_readonly("fields", &Document::fields)
         .def_property_readonly("text", &Document::text)
@@ -280,6 +344,7 @@ path      the path as given; None for bytes and file objects
         .def_property_readonly("counts", &Document::counts)
         .def_property_readonly("errors", &Document::errors)
         .def_property_readonly("path", &Document::path)
+        .def_property_readonly("date", &Document::date)
         .def("get", &Document::get, py::arg("keyword"),
              "The text of the first field of this keyword, or None.")
         .def("get_all", &Document::get_all, py::arg("keyword"),

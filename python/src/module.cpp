@@ -60,6 +60,7 @@ PYBIND11_MODULE(_binding, m) {
     BindFilter(m);
     BindDocument(m);
     BindReading(m);
+    BindWalk(m);
     // Reading threads stop before the interpreter goes away.
     py::module_::import("atexit").attr("register")(m.attr("_stop_all"));
 }

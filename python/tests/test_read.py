@@ -82,11 +82,23 @@ def test_options_are_the_tools(examples, corpus, dedo_tool, options, flags):
         assert dedofields.read(path, **options).to_dict() == record, path
 
 
+def _as_record(field):
+    # The record leaves out the typed members a field does not have.
+    d = {k: v for k, v in field._asdict().items() if v is not None or k not in _TYPED}
+    if "addresses" in d:
+        d["addresses"] = [a._asdict() for a in d["addresses"]]
+    return d
+
+
+_TYPED = ("time", "timestamp", "addresses", "value")
+
+
 def test_document_members_agree_with_its_record(examples, corpus):
     for path in examples + corpus:
         doc = dedofields.read(path)
         record = doc.to_dict()
-        assert [f._asdict() for f in doc.fields] == record["fields"]
+        assert [_as_record(f) for f in doc.fields] == record["fields"]
+        assert (doc.date._asdict() if doc.date else None) == record["date"]
         assert doc.text == record["text"] and doc.body == record["body"]
         assert doc.counts == record["counts"] and doc.chunks == record["chunks"]
         assert doc.path == str(path)

@@ -57,6 +57,7 @@ constexpr int kBoundSeconds = 60;
 struct Child {
     pid_t pid = -1;
     int in = -1, out = -1, err = -1;
+    int terminal = -1;  // a terminal's side that nothing is read from: kept open until the end
 };
 
 Child Spawn(const std::vector<std::string> &args, const RunOptions &o) {
@@ -74,7 +75,7 @@ Child Spawn(const std::vector<std::string> &args, const RunOptions &o) {
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
     int master = -1;
     std::string slave;
-    if (o.terminal) {
+    if (o.terminal || o.terminalInput || o.terminalError) {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
         slave = ptsname(master);
@@ -83,7 +84,8 @@ Child Spawn(const std::vector<std::string> &args, const RunOptions &o) {
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(err[1], 2);
-        if (o.terminal) {
+        dup2(out[1], 1);
+        if (master >= 0) {
             setsid();
             const int t = open(slave.c_str(), O_RDWR);
             if (t < 0) _exit(125);
@@ -91,9 +93,9 @@ Child Spawn(const std::vector<std::string> &args, const RunOptions &o) {
             tcgetattr(t, &tio);
             tio.c_oflag &= ~tcflag_t(OPOST);  // line feeds as they are
             tcsetattr(t, TCSANOW, &tio);
-            dup2(t, 1);
-        } else {
-            dup2(out[1], 1);
+            if (o.terminal) dup2(t, 1);
+            if (o.terminalInput) dup2(t, 0);
+            if (o.terminalError) dup2(t, 2);
         }
         if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
@@ -106,11 +108,15 @@ Child Spawn(const std::vector<std::string> &args, const RunOptions &o) {
     c.pid = pid;
     c.in = in[1];
     c.err = err[0];
+    c.out = out[0];
     if (o.terminal) {
         close(out[0]);
         c.out = master;
+    } else if (o.terminalError) {
+        close(err[0]);
+        c.err = master;
     } else {
-        c.out = out[0];
+        c.terminal = master;
     }
     return c;
 }
@@ -185,6 +191,7 @@ Result Dedo(const std::vector<std::string> &args, const RunOptions &o) {
     for (int fd : {c.in, c.out, c.err})
         if (fd >= 0) close(fd);
     r.status = Reap(c.pid, inTime);
+    if (c.terminal >= 0) close(c.terminal);
     return r;
 }
 

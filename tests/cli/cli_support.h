@@ -19,6 +19,10 @@ struct RunOptions {
     std::string program;           // default: the built dedo
     std::string dir;               // working directory, default unchanged
     bool terminal = false;         // standard output is a pseudo-terminal
+    // Standard input, or standard error, is one (the same one); what the
+    // terminal shows is read as standard output when that is the
+    // terminal too, else as standard error.
+    bool terminalInput = false, terminalError = false;
 };
 
 // Runs dedo to its end, at most a minute; one that runs longer is killed
@@ -36,6 +40,7 @@ public:
     // Reads standard output until n bytes (or its end) have come.
     std::string Read(size_t n);
     void Signal(int signal);
+    int pid() const { return pid_; }
     // Reads the rest of both outputs and waits for the end (a minute at most).
     Result Finish();
 

@@ -102,19 +102,29 @@ TEST(Usage, MistakesExitWithTwo) {
         std::vector<std::string> args;
         std::string message;
         std::string input = "";  // standard input
+        bool terminal = false;   // standard input is a terminal
     } cases[] = {
         {{}, "A subcommand is required"},
         {{"frobnicate"}, "dedo: unknown subcommand frobnicate"},
-        {{"show"}, "dedo show: no FILE given, and no --files-from"},
+        {{"show"}, "dedo show: no FILE given, and no --files-from", "", true},
+        {{"verify"}, "dedo verify: no FILE given, and no --files-from"},
         {{"show", "--bogus", "x"}, "--bogus"},
         {{"json", "--chunk", "lines:3", "x"}, "chunking must be chars:N, every or random:SEED"},
         {{"json", "--chunk", "chars:", "x"}, "chunking must be"},
-        {{"json", "-j", "0", "x"}, "--jobs"},
+        {{"json", "-j", "257", "x"}, "--jobs: Value 257 not in range 0 to 256"},
+        {{"json", "--progress", "--no-progress", "x"}, "--progress and --no-progress together"},
         {{"text", "--max-chars", "-1", "x"}, "--max-chars"},
         {{"text", "-0", "x"}, "-0 needs --files-from"},
         {{"json", "--follow", "x"}, "need -r"},
         {{"json", "--include", "*.dedo", "x"}, "need -r"},
         {{"json", "--resume", "x"}, "--resume needs --output-dir"},
+        {{"json", "--output-dir", "d", "--prune", "x"}, "--prune needs --resume"},
+        {{"json", "--fields", "MAIL_TO", "x"}, "--fields needs --format csv or tsv"},
+        {{"json", "--format", "xml", "x"}, "--format"},
+        {{"json", "--format", "csv", "--fields", "MAIL_TO,MAIL_NOPE", "x"}, "--fields: no keyword \"MAIL_NOPE\""},
+        {{"json", "--format", "csv", "--fields", "MAIL_TO,MAIL_TO", "x"}, "--fields: MAIL_TO twice"},
+        {{"json", "--format", "tsv", "--output-dir", "d", "x"}, "not with --output-dir"},
+        {{"json", "--format", "csv", "--by-keyword", "x"}, "--by-keyword is for records"},
         {{"text", "--output-dir", "d", "x"}, "--output-dir"},
         {{"text", "--no-text", "x"}, "--no-text"},
         {{"trace"}, "FILE is required"},
@@ -126,7 +136,9 @@ TEST(Usage, MistakesExitWithTwo) {
         {{"json", "--files-from", "-"}, "standard input can be read only once", "-\n"},
     };
     for (const Case &c : cases) {
-        Result r = Dedo(c.args, WithInput(c.input));
+        RunOptions o = WithInput(c.input);
+        o.terminalInput = c.terminal;
+        Result r = Dedo(c.args, o);
         std::string shown;
         for (const std::string &a : c.args) shown += a + " ";
         EXPECT_EQ(r.status, 2) << shown << r.err;

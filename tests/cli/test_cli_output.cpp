@@ -25,7 +25,7 @@ TEST(Show, PrintsEachFieldOnItsLineThenTheParagraphs) {
               "MAIL_TO: Bob Stone <bob@example.org>\n"
               "MAIL_CC: Carol & Dan <team@example.org>\n"
               "MAIL_SUBJECT: Quarterly report \u2013 draft 2\n"
-              "MAIL_CLIENT_SUBMIT_TIME: 2026-03-14 09:26:53\n"
+              "MAIL_CLIENT_SUBMIT_TIME: 2026-03-14 09:26:53 [2026-03-14T09:26:53]\n"
               "MAIL_IMPORTANCE: 2\n"
               "\n"
               "Hi Bob,\n"
@@ -52,12 +52,18 @@ TEST(Json, GivesTheWholeMessageAsOneObject) {
     ASSERT_EQ(Lines(r.out).size(), 1u);
     const std::string body = "\n\n\n\n\n\nHi Bob,\n\nhere is the second draft of the report. The figures for March "
                              "are still\nmissing; I will add them on Monday.\n\nBest regards,\nAlice\n\n";
-    auto field = [](int n, const char *keyword, int first, int second, const char *text) {
-        return Json{{"number", n}, {"keyword", keyword}, {"first_id", first}, {"second_id", second},
-                    {"text", text}, {"cut", false},      {"closed_by", "end"}};
+    auto field = [](int n, const char *keyword, int first, int second, const char *text,
+                    std::vector<std::pair<std::string, Json>> typed) {
+        Json f = {{"number", n}, {"keyword", keyword}, {"first_id", first}, {"second_id", second},
+                  {"text", text}, {"cut", false},      {"closed_by", "end"}};
+        for (auto &[key, value] : typed) f[key] = value;
+        return f;
+    };
+    auto mailbox = [](const char *name, const char *address) {
+        return Json::array({Json{{"name", name}, {"address", address}}});
     };
     const Json expected = {
-        {"schema_version", 3},
+        {"schema_version", 4},
         {"file", Message()},
         {"size", 575},
         {"mtime", Mtime(Message())},
@@ -74,12 +80,17 @@ TEST(Json, GivesTheWholeMessageAsOneObject) {
         {"body", body},
         {"body_cut", false},
         {"fields",
-         {field(0, "MAIL_FROM", 0x1367C, 0x1367C, "Alice Martin <alice@example.org>"),
-          field(1, "MAIL_TO", 0x1366A, 0x1366A, "Bob Stone <bob@example.org>"),
-          field(2, "MAIL_CC", 0x1366B, 0x1366B, "Carol & Dan <team@example.org>"),
-          field(3, "MAIL_SUBJECT", 0x1366D, 0x1366D, "Quarterly report \u2013 draft 2"),
-          field(4, "MAIL_CLIENT_SUBMIT_TIME", 0x14E8E, 0x13683, "2026-03-14 09:26:53"),
-          field(5, "MAIL_IMPORTANCE", 0x13672, 0x13672, "2")}},
+         {field(0, "MAIL_FROM", 0x1367C, 0x1367C, "Alice Martin <alice@example.org>",
+                {{"addresses", mailbox("Alice Martin", "alice@example.org")}}),
+          field(1, "MAIL_TO", 0x1366A, 0x1366A, "Bob Stone <bob@example.org>",
+                {{"addresses", mailbox("Bob Stone", "bob@example.org")}}),
+          field(2, "MAIL_CC", 0x1366B, 0x1366B, "Carol & Dan <team@example.org>",
+                {{"addresses", mailbox("Carol & Dan", "team@example.org")}}),
+          field(3, "MAIL_SUBJECT", 0x1366D, 0x1366D, "Quarterly report \u2013 draft 2", {}),
+          field(4, "MAIL_CLIENT_SUBMIT_TIME", 0x14E8E, 0x13683, "2026-03-14 09:26:53",
+                {{"time", "2026-03-14T09:26:53"}}),
+          field(5, "MAIL_IMPORTANCE", 0x13672, 0x13672, "2", {{"value", 2}})}},
+        {"date", {{"keyword", "MAIL_CLIENT_SUBMIT_TIME"}, {"time", "2026-03-14T09:26:53"}, {"timestamp", 1773480413}}},
         {"ends_without_begin", Json::array()},
         {"chunks", 1},
         {"counts",
@@ -93,6 +104,7 @@ TEST(Json, GivesTheWholeMessageAsOneObject) {
           {"begins_without_end", 0},
           {"begun_again", 0},
           {"marks_not_kept", 0}}},
+        {"binary", false},
         {"errors", Json::array()}};
     EXPECT_EQ(Json::parse(r.out), expected);  // members and their order
 }
@@ -207,8 +219,11 @@ TEST(Limits, CutEachPartOnItsOwnAndSaySo) {
               "dedo: cut at the limits: the body of 1 document (--max-body-chars), 1 field's text "
               "(--max-field-chars)\n");
 
+    // The text alone on standard output; the cut said beside it.
     Result text3 = Dedo({"text", "--max-text-chars", "3", f});
-    EXPECT_EQ(text3.out, "Hel\n[text cut at 3 characters (--max-text-chars)]\n");
+    EXPECT_EQ(text3.out, "Hel\n");
+    EXPECT_EQ(text3.err, "dedo: " + f + ": text cut at 3 characters (--max-text-chars)\n"
+                         "dedo: cut at the limits: the text of 1 document (--max-text-chars)\n");
 
     const std::string many = dir.Write("b.dedo", "<end_tag/><end_tag/><end_tag/>");
     const Json k = Json::parse(Dedo({"json", "--max-fields", "2", many}).out);
@@ -290,6 +305,29 @@ TEST(Json, StaysValidOnHostileInput) {
         Json j;
         ASSERT_NO_THROW(j = Json::parse(line)) << line;
         EXPECT_TRUE(j["errors"].empty());
+    }
+}
+
+// A NUL byte in the first 64 KiB marks a file that is no text; it is read
+// all the same, without an error.
+TEST(Json, SaysBinaryForANulByteInTheFirst64KiB) {
+    TempDir dir;
+    const std::string field = "<begin_tag type=\"MAIL_TO\"/>Bob<end_tag/>";
+    const struct {
+        std::string bytes;
+        bool binary;
+    } cases[] = {
+        {field + "plain", false},
+        {std::string("\x7f" "ELF\x02\x01\x01\0\0", 9) + field, true},
+        {field + std::string(65535 - field.size(), 'x') + std::string(1, '\0'), true},
+        {field + std::string(65536 - field.size(), 'x') + std::string(1, '\0'), false},
+    };
+    for (const auto &c : cases) {
+        const Json j = Json::parse(Dedo({"json", dir.Write("d", c.bytes)}).out);
+        EXPECT_EQ(j["binary"], c.binary) << c.bytes.size();
+        EXPECT_EQ(j["errors"], Json::array());
+        EXPECT_EQ(j["fields"][0]["text"], "Bob") << "read all the same";
+        EXPECT_EQ(j["counts"]["bytes"], c.bytes.size());
     }
 }
 

@@ -42,11 +42,12 @@ ino_t Inode(const std::string &path) {
 
 std::string Doc(int i) { return "<begin_tag type=\"MAIL_SUBJECT\"/>n" + std::to_string(i) + "<end_tag/>\nbody\n"; }
 
-// With -j 4 the FIFO is read by a worker while the signal comes to another
+// With -j 8 the FIFO is read by a worker while the signal comes to another
 // thread, and the documents around it are in flight: those done have whole
-// records, the rest none.
+// records, the rest none.  The count on standard error is of the records
+// done.
 TEST(OutputDir, AnInterruptedBatchResumedDoesEveryDocumentOnce) {
-    for (const char *jobs : {"1", "4"})
+    for (const char *jobs : {"1", "8"})
         for (int sig : {SIGINT, SIGKILL}) {
             SCOPED_TRACE(std::string("-j ") + jobs + ", signal " + std::to_string(sig));
             const bool parallel = std::string(jobs) != "1";
@@ -100,6 +101,10 @@ TEST(OutputDir, AnInterruptedBatchResumedDoesEveryDocumentOnce) {
                 EXPECT_EQ(text.back(), '\n');
                 EXPECT_NO_THROW(Json::parse(text)) << f;
             }
+            if (sig == SIGINT) {
+                const std::string line = "dedo: interrupted after " + std::to_string(done.size()) + " documents\n";
+                EXPECT_NE(first.err.find(line), std::string::npos) << first.err;
+            }
 
             // Before the rerun: the FIFO is a file now, one done input
             // changed, and the missing one is there.  The other records
@@ -145,6 +150,20 @@ TEST(OutputDir, AnInterruptedBatchResumedDoesEveryDocumentOnce) {
             }
             EXPECT_EQ(files.size(), 22u) << "every input once";
         }
+}
+
+// An --output-dir inside the tree being read is not read as input, on the
+// first run or any run after it, whichever path names it.
+TEST(OutputDir, InsideTheTreeReadIsNotReadBack) {
+    TempDir dir;
+    dir.Write("mail/a.dedo", Doc(1));
+    dir.Write("mail/sub/b.dedo", Doc(2));
+    for (const char *out : {"mail/out", "./mail/../mail/out", "mail/out"}) {
+        SCOPED_TRACE(out);
+        Result r = Dedo({"json", "-r", "mail", "--output-dir", out}, InDir(dir.path()));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Tree(dir.path() + "/mail/out"), (std::set<std::string>{"a.dedo.json", "sub/b.dedo.json"}));
+    }
 }
 
 // The name of a record whose NAME.json will not do: NAME (cut to fit) +
@@ -251,12 +270,15 @@ TEST(OutputDir, AResumeRedoesARecordOfOtherOptionsOrWithMembersOfOtherTypes) {
     } cases[] = {
         {{}, {}, "", "", true},
         {{"--max-fields", "1"}, {"--max-fields", "1"}, "", "", true},
+        {{"--by-keyword"}, {"--by-keyword"}, "", "", true},
+        {{}, {"--by-keyword"}, "", "", false},
+        {{"--by-keyword"}, {}, "", "", false},
         {{"--no-text"}, {}, "", "", false},
         {{}, {"--no-text"}, "", "", false},
         {{"--max-fields", "1"}, {}, "", "", false},
         {{}, {"--max-text-chars", "100"}, "", "", false},
         {{"--max-chars", "5"}, {"--max-text-chars", "5", "--max-field-chars", "5"}, "", "", false},
-        {{}, {}, "schema_version", "\"3\"", false},
+        {{}, {}, "schema_version", "\"4\"", false},
         {{}, {}, "schema_version", "2", false},
         {{}, {}, "file", "5", false},
         {{}, {}, "size", "\"" + size + "\"", false},
@@ -295,6 +317,77 @@ TEST(OutputDir, AResumeRedoesARecordOfOtherOptionsOrWithMembersOfOtherTypes) {
         }
         fs::remove_all(dir.path() + "/out");
     }
+}
+
+// --prune removes the records of inputs that are gone, and nothing else:
+// not a file that is no record, not a record of a file outside the paths
+// given or under a name the rule does not give it, not the record of an
+// input named that is missing now (it is an input, its record says so),
+// and not one under a directory the walk could not list.
+TEST(OutputDir, PruneRemovesTheRecordsOfInputsThatAreGoneAndNothingElse) {
+    TempDir dir;
+    Unprivileged user(dir.path());
+    for (const char *f : {"mail/a.dedo", "mail/sub/b.dedo", "mail/sub/c.dedo", "mail/x.dedo", "more/x.dedo",
+                          "mail/shut/d.dedo", "named.dedo"})
+        dir.Write(f, Doc(1));
+    const std::vector<std::string> run = {"json", "-r", "mail", "more", "named.dedo", "--output-dir", "out"};
+    auto dedo = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = user.available ? user.prefix : std::vector<std::string>();
+        args.insert(args.end(), run.begin(), run.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        RunOptions o = user.available ? user.options : RunOptions();
+        o.dir = dir.path();
+        return Dedo(args, o);
+    };
+    if (user.available && geteuid() == 0) {
+        chmod(dir.path().c_str(), 0777);
+        for (const auto &e : fs::recursive_directory_iterator(dir.path())) chmod(e.path().c_str(), 0777);
+    }
+    ASSERT_EQ(dedo({}).status, 0);
+    const std::string mailX = Hashed("x.dedo", "mail/x.dedo"), moreX = Hashed("x.dedo", "more/x.dedo");
+    // Beside the records: a file that is no record, a record of a file
+    // outside the paths given, one under a name of its own, a temporary name.
+    dir.Write("out/notes.json", "{}\n");
+    dir.Write("out/far.json", "{\"schema_version\":3,\"file\":\"/gone/far.dedo\",\"errors\":[]}\n");
+    dir.Write("out/sub/renamed.json", ReadFile(dir.path() + "/out/sub/b.dedo.json"));
+    dir.Write("out/.c.dedo.json.abcdef", ReadFile(dir.path() + "/out/sub/c.dedo.json"));
+    for (const char *f : {"mail/sub/b.dedo", "mail/sub/c.dedo", "more/x.dedo", "named.dedo", "mail/shut/d.dedo"})
+        fs::remove(dir.path() + "/" + f);
+    // Listed by nobody, searched by anybody.
+    if (user.available) chmod((dir.path() + "/mail/shut").c_str(), 0311);
+    const std::set<std::string> before = Tree(dir.path() + "/out");
+
+    // (The resume writes mail/x.dedo's record under its plain name now, and
+    // the record of the directory it cannot list.)
+    Result resume = dedo({"--resume"});
+    const std::set<std::string> resumed = Tree(dir.path() + "/out");
+    EXPECT_TRUE(std::includes(resumed.begin(), resumed.end(), before.begin(), before.end()))
+        << "nothing is removed without --prune";
+    Result pruned = dedo({"--resume", "--prune"});
+    EXPECT_EQ(pruned.status, 1) << "named.dedo is missing: " << pruned.err;
+    EXPECT_NE(pruned.err.find("dedo: 3 records of inputs that no longer exist removed (--prune)\n"),
+              std::string::npos)
+        << pruned.err;
+    std::set<std::string> expected = resumed;
+    for (const std::string &f : {std::string("sub/b.dedo.json"), std::string("sub/c.dedo.json"), moreX})
+        expected.erase(f);
+    if (!user.available) expected.erase("shut/d.dedo.json");  // readable: its input is gone
+    EXPECT_EQ(Tree(dir.path() + "/out"), expected);
+    EXPECT_TRUE(expected.count(mailX) && expected.count("named.dedo.json") && expected.count("sub/renamed.json"));
+    chmod((dir.path() + "/mail/shut").c_str(), 0755);
+
+    // A directory emptied is removed with its last record.
+    fs::remove(dir.path() + "/out/sub/renamed.json");
+    fs::remove(dir.path() + "/mail/a.dedo");
+    fs::remove_all(dir.path() + "/mail/sub");
+    dir.Write("mail/sub/new.dedo", Doc(2));
+    dir.Write("mail/sub2/z.dedo", Doc(3));
+    ASSERT_EQ(dedo({}).status, 1);
+    fs::remove_all(dir.path() + "/mail/sub2");
+    Result again = dedo({"--resume", "--prune"});
+    EXPECT_FALSE(fs::exists(dir.path() + "/out/sub2")) << again.err;
+    EXPECT_FALSE(fs::exists(dir.path() + "/out/a.dedo.json"));
+    EXPECT_TRUE(fs::exists(dir.path() + "/out/sub/new.dedo.json"));
 }
 
 // A full --output-dir: each record that cannot be written is that

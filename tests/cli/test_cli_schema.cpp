@@ -1,5 +1,6 @@
 // Every kind of record that dedo json writes is valid against the JSON
-// Schema published in docs/, checked with Debian's python3-jsonschema.
+// Schema published in docs/, checked with Debian's python3-jsonschema, and
+// the schema describes every member.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,15 @@ schema = json.load(open(sys.argv[1]))
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
 bad = 0
+def described(properties, where):
+    global bad
+    for name, member in properties.items():
+        if "description" not in member:
+            print("no description: %s.%s" % (where, name))
+            bad += 1
+described(schema["properties"], "record")
+for name, definition in schema["$defs"].items():
+    described(definition.get("properties", {}), name)
 for n, line in enumerate(open(sys.argv[2], encoding="utf-8"), 1):
     for e in validator.iter_errors(json.loads(line)):
         print("record %d: %s at %s" % (n, e.message, list(e.path)))
@@ -68,6 +78,16 @@ TEST(Schema, EveryKindOfRecordIsValid) {
     ASSERT_EQ(symlink("gone", (dir.path() + "/tree/dangling").c_str()), 0);
     const std::string big = dir.Write("big.dedo", "");
     ASSERT_EQ(truncate(big.c_str(), off_t(1) << 32), 0);
+    // Every typed member, and values that get none.
+    const std::string typed = dir.Write(
+        "typed.dedo",
+        "<begin_tag type=\"MAIL_CLIENT_SUBMIT_TIME\"/>Thu, 13 Feb 1969 23:32:54 -0330<end_tag/>"
+        "<begin_tag type=\"MAIL_RECEIVED\"/>2026-05-11 16:04:39.25<end_tag/>"
+        "<begin_tag type=\"MAIL_EXPIRY_TIME\"/>30 Feb 2026 10:00:00 +0000<end_tag/>"
+        "<begin_tag type=\"MAIL_TO\"/>Ann &lt;ann@example.org&gt;; =?UTF-8?Q?Z=C3=BC?= &lt;z@example.org&gt;, b@x.test<end_tag/>"
+        "<begin_tag type=\"MAIL_CC\"/>Undisclosed recipients:;<end_tag/>"
+        "<begin_tag type=\"MAIL_BCC\"/>&quot;unbalanced &lt;a@b.test&gt;<end_tag/>"
+        "<begin_tag type=\"MAIL_SIZE\"/>-9223372036854775808<end_tag/><begin_tag type=\"MAIL_PRIORITY\"/>1.5<end_tag/>");
     const std::string badName = dir.Write("bad\xFF.dedo", "<begin_tag type=\"NOT_A_FIELD\"/>x<end_tag/>");
 
     std::string records;
@@ -79,14 +99,25 @@ TEST(Schema, EveryKindOfRecordIsValid) {
     add({"json", "-r", "--follow", dir.path() + "/tree"});  // documents, not_found, not_regular, loop
     add({"json", "--max-chars", "2", "--max-fields", "1", fields});  // cut everywhere
     add({"json", "--no-text", fields, badName});                  // no text; file_bytes, unknown field
+    add({"json", typed});                                          // typed members, the document's date
+    add({"json", "--by-keyword", "--max-fields", "2", fields, "/usr/bin/env"});  // by_keyword; binary
     add({"json", "-", dir.path() + "/none", dir.path(), big}, WithInput("from standard input"));
     records += InterruptedRecord(dir);
 
     std::set<std::string> codes;
+    bool binary = false;
     for (const std::string &line : Lines(records)) {
         const Json j = Json::parse(line);
         for (const Json &e : j["errors"]) codes.insert(e["code"].get<std::string>());
+        binary |= j.value("binary", Json()) == true;
+        // A record of an input not opened has the columns of every other.
+        if (!j.contains("fields")) {
+            for (const char *m : {"text_cut", "body_cut", "binary"}) {
+                EXPECT_TRUE(j.contains(m) && j[m].is_null()) << m << ": " << line;
+            }
+        }
     }
+    EXPECT_TRUE(binary);
     EXPECT_EQ(codes, (std::set<std::string>{"interrupted", "is_directory", "loop", "not_found", "not_regular",
                                              "too_large"}));
 

@@ -47,14 +47,33 @@ TEST(Terminal, GetsControlCharactersAsVisibleEscapes) {
     EXPECT_NE(Dedo({"json", f}).out.find("c\xC2\x9B" "31m"), std::string::npos);
 }
 
+// A name cannot break a line on a terminal: its line feeds and tabs are
+// made visible too, in the == line of show, a line of verify and a message.
+TEST(Terminal, GetsNamesWithLineFeedsAndTabsMadeVisible) {
+    TempDir dir;
+    const std::string f = dir.Write("two\nlines\t.dedo", "<begin_tag type=\"MAIL_TO\"/>Bob<end_tag/>");
+    const std::string shown = dir.path() + "/two^Jlines^I.dedo";
+    Result show = Dedo({"show", f, f}, OnTerminal());
+    EXPECT_NE(show.out.find("== " + shown + "\nMAIL_TO: Bob\n"), std::string::npos) << show.out;
+    EXPECT_EQ(Dedo({"verify", f}, OnTerminal()).out.rfind(shown + ": ok, ", 0), 0u);
+    RunOptions err;
+    err.terminalError = true;
+    Result missing = Dedo({"json", dir.path() + "/gone\n.dedo"}, err);
+    EXPECT_NE(missing.err.find("dedo: " + dir.path() + "/gone^J.dedo: cannot open"), std::string::npos)
+        << missing.err;
+    // Piped, a name is as it is.
+    EXPECT_NE(Dedo({"show", f, f}).out.find("== " + f + "\n"), std::string::npos);
+}
+
 TEST(Interrupt, CompletesTheRecordBeingWritten) {
     TempDir dir;
     std::string big;
     while (big.size() < (size_t(8) << 20)) big += "<begin_tag type=\"MAIL_TO\"/>x<end_tag/>a line of text\n";
     const std::string f = dir.Write("big.dedo", big);
-    Running run({"json", f, f});
+    Running run({"json", "-j", "1", f, f});
     // Once output has begun, dedo is in the first record: what it writes
-    // fills the pipe long before the document's end, and it waits there.
+    // (streamed, with one thread) fills the pipe long before the
+    // document's end, and it waits there.
     ASSERT_EQ(run.Read(1), "{");
     run.Signal(SIGINT);
     Result r = run.Finish();
@@ -64,6 +83,7 @@ TEST(Interrupt, CompletesTheRecordBeingWritten) {
     const std::vector<std::string> lines = Lines(out);
     ASSERT_EQ(lines.size(), 1u) << "the second document is not begun";
     const Json j = Json::parse(lines[0]);
+    ASSERT_FALSE(j["errors"].empty());
     EXPECT_EQ(j["errors"].back()["code"], "interrupted");
     EXPECT_LT(j["text"].get<std::string>().size(), big.size());
     EXPECT_NE(r.err.find("dedo: interrupted after 1 document"), std::string::npos) << r.err;

@@ -108,26 +108,36 @@ TEST(Walk, FollowWalksEachDirectoryOnceAndReadsEachFileOnce) {
     EXPECT_EQ(r.err, "dedo: 13 files or directories reached twice, skipped (--follow)\n");
 }
 
+// The globs' rules are those of .gitignore files: * stays within a
+// component and ** spans them; a glob with a / is matched from the
+// directory walked, one without against the name at any depth.
 TEST(Walk, IncludeAndExcludePickFilesByNameOrPath) {
     TempDir dir;
     const std::string root = dir.path() + "/m";
-    for (const char *f : {"a.dedo", "b.txt", "spam/c.dedo", "keep/d.dedo", "keep/spam.dedo"}) dir.Write(std::string("m/") + f, "x");
+    for (const char *f : {"a.dedo", "b.txt", "spam/c.dedo", "keep/d.dedo", "keep/spam.dedo", "keep/deep/e.dedo"})
+        dir.Write(std::string("m/") + f, "x");
     struct Case {
         std::vector<std::string> filters;
         std::vector<std::string> files;
     } cases[] = {
-        {{"--include", "*.dedo"}, {"a.dedo", "keep/d.dedo", "keep/spam.dedo", "spam/c.dedo"}},
-        {{"--include", "*.dedo", "--exclude", "spam"}, {"a.dedo", "keep/d.dedo", "keep/spam.dedo"}},
-        {{"--exclude", "spam*"}, {"a.dedo", "b.txt", "keep/d.dedo"}},
+        {{"--include", "*.dedo"}, {"a.dedo", "keep/d.dedo", "keep/deep/e.dedo", "keep/spam.dedo", "spam/c.dedo"}},
+        {{"--include", "*.dedo", "--exclude", "spam"}, {"a.dedo", "keep/d.dedo", "keep/deep/e.dedo", "keep/spam.dedo"}},
+        {{"--exclude", "spam*"}, {"a.dedo", "b.txt", "keep/d.dedo", "keep/deep/e.dedo"}},
         {{"--exclude", "keep/*"}, {"a.dedo", "b.txt", "spam/c.dedo"}},
         {{"--include", "keep/*", "--include", "b*"}, {"b.txt", "keep/d.dedo", "keep/spam.dedo"}},
+        {{"--include", "keep/**"}, {"keep/d.dedo", "keep/deep/e.dedo", "keep/spam.dedo"}},
+        {{"--include", "**/deep/*.dedo"}, {"keep/deep/e.dedo"}},
+        {{"--include", "/*.dedo"}, {"a.dedo"}},
+        {{"--exclude", "deep/", "--exclude", "*.txt"}, {"a.dedo", "keep/d.dedo", "keep/spam.dedo", "spam/c.dedo"}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"json", "-r", root};
         args.insert(args.end(), c.filters.begin(), c.filters.end());
         std::vector<std::string> got;
         for (const auto &kv : Records(Dedo(args), root)) got.push_back(kv.first);
-        EXPECT_EQ(got, c.files) << c.filters[1];
+        std::string shown;
+        for (const std::string &f : c.filters) shown += f + " ";
+        EXPECT_EQ(got, c.files) << shown;
     }
 }
 

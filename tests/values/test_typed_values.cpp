@@ -13,6 +13,7 @@
 #include <string>
 
 #include "field_names.h"
+#include "typed_cases.h"
 #include "record.h"
 #include "values/general.h"
 #include "values/values.h"
@@ -23,9 +24,9 @@ using nlohmann::json;
 namespace {
 
 json LoadCases() {
-    std::ifstream in(DEDO_SOURCE_DIR "/tests/values/typed_values.json");
-    EXPECT_TRUE(in) << "tests/values/typed_values.json";
-    return json::parse(in);
+    json cases = dedo::cases::LoadCases(DEDO_SOURCE_DIR);
+    EXPECT_FALSE(cases.is_null()) << "tests/values/typed_values.json";
+    return cases;
 }
 
 int RowOfKeyword(const std::string &keyword) {
@@ -35,29 +36,7 @@ int RowOfKeyword(const std::string &keyword) {
     return -1;
 }
 
-std::string Base64Decode(const std::string &s) {
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t bits = 0;
-    int n = 0;
-    for (char c : s) {
-        if (c == '=') break;
-        bits = bits << 6 | uint32_t(kAlphabet.find(c));
-        if ((n += 6) >= 8) out += char((bits >> (n -= 8)) & 0xFF);
-    }
-    return out;
-}
-
-// A case's text: "text", "text_base64" (bytes that are not UTF-8), or
-// "text_parts" ([piece, times] repeated, for long values).
-std::string TextOf(const json &c) {
-    if (c.contains("text")) return c["text"].get<std::string>();
-    if (c.contains("text_base64")) return Base64Decode(c["text_base64"].get<std::string>());
-    std::string text;
-    for (const json &part : c["text_parts"])
-        for (int i = 0; i < part[1].get<int>(); i++) text += part[0].get<std::string>();
-    return text;
-}
+using dedo::cases::TextOf;
 
 // The text in a block of exactly its size, so that a sanitizer sees any
 // read past the end of the value.

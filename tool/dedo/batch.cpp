@@ -6,6 +6,7 @@
 // straight to standard output, as with one thread.  A bounded number of
 // documents is in flight, so memory stays bounded whatever the batch.
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +25,8 @@
 #include <optional>
 
 #include "commands.h"
+#include "field_names.h"
+#include "html_writer.h"
 #include "inputs.h"
 #include "output.h"
 #include "output_dir.h"
@@ -33,11 +37,6 @@ namespace dedo::tool {
 namespace {
 
 std::atomic<int> g_signal{0};
-
-// Documents read at once at most, whatever -j says: past the cores a
-// machine has, more threads only divide the same memory into smaller
-// shares (and each document in flight needs its share).
-constexpr unsigned kMaxThreads = 64;
 
 // Runs on whichever thread the kernel chose; RequestStop wakes the waits
 // of every thread.
@@ -72,6 +71,13 @@ void InstallStopHandlers() {
 
 int StopSignal() { return g_signal.load(); }
 
+unsigned Cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? unsigned(n) : 1;
+}
+
 std::string DisplayName(const std::string &name) {
     if (name == "-") return "standard input";
     static const bool terminal = isatty(2);
@@ -93,9 +99,10 @@ struct Outcome {
     std::optional<host::Input> again;
     std::vector<std::string> notes;    // whole lines for standard error
     bool failed = false, skipped = false, interrupted = false;
-    uint64_t bytes = 0;
+    uint64_t bytes = 0;  // of a document skipped, its size
     bool textCut = false, bodyCut = false;
     uint64_t fieldsCut = 0, marksNotKept = 0;
+    std::vector<bool> met;  // with --fields all: the rows of the field list it has cells for
 };
 
 // Runs fn on a thread with a stack of its own size, so that many threads
@@ -124,54 +131,116 @@ private:
     bool started_ = false;
 };
 
-// The progress line: documents, bytes, rate and time left.  On a terminal
-// it is redrawn in place; elsewhere (with --progress) a line is written
-// each few seconds and at the end.
+// The progress line: documents, bytes, rate and time left.  A thread of its
+// own draws it, so that it moves while one large document is read: on a
+// terminal in place every quarter second, elsewhere (with --progress) a
+// line every five seconds; and the last line once at the end.  The bytes
+// are those read so far, inside the documents being read too.
 class Progress {
 public:
     Progress(bool enabled, size_t total, uint64_t totalBytes)
         : enabled_(enabled), terminal_(isatty(2)), total_(total), totalBytes_(totalBytes) {}
+    ~Progress() { Stop(); }
 
-    void Update(size_t done, uint64_t bytes, bool last = false) {
+    std::atomic<uint64_t> bytes{0};  // read so far: ExtractOptions::progress
+    std::atomic<size_t> done{0};     // documents done
+
+    void Start() {
         if (!enabled_) return;
-        const auto now = std::chrono::steady_clock::now();
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        const auto every = terminal_ ? std::chrono::milliseconds(250) : std::chrono::milliseconds(5000);
-        if (!last && (elapsed < 1.0 || (shown_ && now - last_ < every))) return;
-        last_ = now;
-        shown_ = true;
-        const double rate = elapsed > 0 ? bytes / elapsed : 0;
-        char left[32] = "";
-        if (!last && rate > 0 && totalBytes_ > bytes) {
-            const uint64_t s = uint64_t((totalBytes_ - bytes) / rate);
-            std::snprintf(left, sizeof left, ", %u:%02u:%02u left", unsigned(s / 3600), unsigned(s / 60 % 60),
-                          unsigned(s % 60));
+        thread_ = std::make_unique<Thread>([this] {
+            std::unique_lock<std::mutex> lock(mu_);
+            while (!stopping_) {
+                wake_.wait_for(lock, std::chrono::milliseconds(250));
+                if (!stopping_) Draw(false);
+            }
+        });
+    }
+    // Whole lines for standard error, the progress line out of their way.
+    void Print(const std::vector<std::string> &lines) {
+        if (lines.empty()) return;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (terminal_ && shown_) {
+            std::fputs("\r\033[K", stderr);
+            shown_ = false;
+            last_.clear();
         }
-        std::fprintf(stderr, "%sdedo: %zu/%zu documents, %.1f/%.1f MB, %.1f MB/s%s%s", terminal_ ? "\r\033[K" : "",
-                     done, total_, bytes / 1e6, totalBytes_ / 1e6, rate / 1e6, left, terminal_ ? "" : "\n");
+        for (const std::string &line : lines) std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
     }
-    // Before other lines go to standard error.
-    void Clear() {
-        if (!enabled_ || !terminal_ || !shown_) return;
-        std::fprintf(stderr, "\r\033[K");
-        shown_ = false;
-    }
-    void Finish(size_t done, uint64_t bytes) {
+    // The totals: on a terminal when a line was shown, elsewhere always;
+    // not again when the line shown last says the same.
+    void Finish() {
+        Stop();
         if (!enabled_) return;
+        std::lock_guard<std::mutex> lock(mu_);
+        const std::string line = Line(true);
         if (terminal_) {
-            if (shown_) Update(done, bytes, true), std::fprintf(stderr, "\n");
-        } else {
-            Update(done, bytes, true);
+            if (!everShown_) return;
+            if (!shown_ || line != last_) std::fprintf(stderr, "\r\033[K%s", line.c_str());
+            std::fputs("\n", stderr);
+        } else if (line != last_) {
+            std::fprintf(stderr, "%s\n", line.c_str());
         }
+        std::fflush(stderr);
     }
 
 private:
+    double Elapsed() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+    std::string Line(bool last) const {
+        const double elapsed = Elapsed();
+        const uint64_t b = bytes.load(std::memory_order_relaxed);
+        const double rate = elapsed > 0 ? double(b) / elapsed : 0;
+        char left[48] = "";
+        if (!last && rate > 0 && totalBytes_ > b) {
+            // Rounded up: "0:00:00 left" only once nothing is left.
+            const uint64_t s = uint64_t(std::ceil(double(totalBytes_ - b) / rate));
+            std::snprintf(left, sizeof left, ", %u:%02u:%02u left", unsigned(s / 3600), unsigned(s / 60 % 60),
+                          unsigned(s % 60));
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "dedo: %zu/%zu documents, %.1f/%.1f MB, %.1f MB/s%s", done.load(), total_,
+                      double(b) / 1e6, double(totalBytes_) / 1e6, rate / 1e6, left);
+        return line;
+    }
+    // With mu_.
+    void Draw(bool last) {
+        const auto now = std::chrono::steady_clock::now();
+        // The totals are Finish's to show, once.
+        if (!last && (Elapsed() < 1.0 || done.load() >= total_)) return;
+        if (!terminal_ && everShown_ && now - drawn_ < std::chrono::seconds(5)) return;
+        const std::string line = Line(last);
+        if (terminal_) {
+            if (shown_ && line == last_) return;
+            std::fprintf(stderr, "\r\033[K%s", line.c_str());
+        } else {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        std::fflush(stderr);
+        drawn_ = now;
+        shown_ = everShown_ = true;
+        last_ = line;
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.reset();
+    }
+
     bool enabled_, terminal_;
     size_t total_;
     uint64_t totalBytes_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;
+    std::mutex mu_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool shown_ = false, everShown_ = false;  // on a terminal: the line is there now, was ever
+    std::string last_;                        // the line shown last
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), drawn_;
+    std::unique_ptr<Thread> thread_;
 };
 
 // Bytes written nowhere (the records of --output-dir go to their files).
@@ -184,18 +253,23 @@ class Batch {
 public:
     Batch(Command command, const BatchOptions &o, const host::FilterApi &api, Collected inputs)
         : command_(command), o_(o), api_(api), items_(std::move(inputs.items)), reachedTwice_(inputs.reachedTwice),
-          jobs_(std::clamp(o.jobs, 1u, kMaxThreads)), terminal_(isatty(1)) {
+          operands_(std::move(inputs.operands)),
+          jobs_(std::clamp(o.jobs == 0 ? Cores() : o.jobs, 1u, kMaxJobs)), terminal_(isatty(1)),
+          table_(command == Command::kJson && o.format != Format::kJson) {
         // The memory of the documents in flight, shared out: each has a
         // few spools and buffers, so more threads get less each.
         spool_.memory = SpoolMemory(jobs_);
-        spool_.body = command == Command::kJson || command == Command::kShow;
+        spool_.body = (command == Command::kJson && !table_) || command == Command::kShow || command == Command::kHtml;
         // A document read again at its turn has the memory of one alone,
         // so that its output is what one thread gives.
         soloSpool_ = spool_;
         soloSpool_.memory = SpoolMemory(1);
         extract_ = o.extract;
         extract_.bufferBytes = std::clamp<size_t>((size_t(8) << 20) / (jobs_ * 4), size_t(4) << 10, size_t(64) << 10);
-        if (!o.outputDir.empty()) names_ = MapOutputNames(items_);
+        // A table needs the fields alone.
+        if (table_) extract_.noText = true;
+        again_ = extract_;  // counted once, the first time
+        if (!o.outputDir.empty()) names_ = MapOutputNames(items_, command == Command::kHtml ? ".html" : ".json");
     }
 
     int Run();
@@ -206,25 +280,34 @@ private:
     }
     // kept: the input read, for a document that may be read again.
     Outcome Process(size_t i, host::ByteSink &out, host::Input *kept = nullptr);
-    void Render(const host::Input &in, host::ByteSink &out, const host::SpoolOptions &spool, Outcome &r);
+    void Render(const host::Input &in, host::ByteSink &out, const host::SpoolOptions &spool,
+                const host::ExtractOptions &x, Outcome &r);
     void Report(Outcome &r);
+    int Prune();
 
     Command command_;
     const BatchOptions &o_;
     const host::FilterApi &api_;
     std::vector<Item> items_;
-    size_t reachedTwice_;             // met again in a walk with --follow, and skipped
-    const unsigned jobs_;             // -j, within 1..kMaxThreads
-    std::vector<std::string> names_;  // under --output-dir
+    size_t reachedTwice_;                  // met again in a walk with --follow, and skipped
+    std::vector<std::string> operands_;      // the paths given
+    const unsigned jobs_;                  // -j, within 1..kMaxJobs
+    std::vector<std::string> names_;       // under --output-dir
     OutputDir dir_;
     bool terminal_;
+    const bool table_;  // --format csv or tsv
     host::SpoolOptions spool_, soloSpool_;
-    host::ExtractOptions extract_;
+    host::ExtractOptions extract_, again_;
 
     host::FdSink stdout_{1};
-    bool writeFailed_ = false;  // standard output could not take a document's output
-    size_t done_ = 0, failed_ = 0, skipped_ = 0, textCut_ = 0, bodyCut_ = 0, marksCut_ = 0;
-    uint64_t bytes_ = 0, fieldsCut_ = 0;
+    // Where the documents' output goes in order: standard output, or with
+    // --fields all the row records, until the table can be made.
+    host::Spool rows_;
+    host::ByteSink *documents_ = &stdout_;
+    std::vector<bool> met_;  // with --fields all: the rows of the field list met
+    bool writeFailed_ = false;  // the documents' output could not be written
+    size_t failed_ = 0, skipped_ = 0, textCut_ = 0, bodyCut_ = 0, marksCut_ = 0;
+    uint64_t fieldsCut_ = 0;
     std::unique_ptr<Progress> progress_;
 };
 
@@ -244,13 +327,16 @@ void AddErrors(const std::string &name, const host::DocumentSummary &s, Outcome 
 }
 
 // A failure of out is not the document's: the caller sees it in out.
-void Batch::Render(const host::Input &in, host::ByteSink &out, const host::SpoolOptions &spool, Outcome &r) {
+void Batch::Render(const host::Input &in, host::ByteSink &out, const host::SpoolOptions &spool,
+                   const host::ExtractOptions &x, Outcome &r) {
     const std::string &name = in.facts.name;
     // What people read (not JSON, which escapes for itself) reaches a
     // terminal through the sink that makes control characters visible.
     std::unique_ptr<TerminalSink> safe;
     host::ByteSink *target = &out;
-    if (terminal_ && command_ != Command::kJson) target = (safe = std::make_unique<TerminalSink>(out)).get();
+    // (With --fields all, the table is made safe as a whole at the end.)
+    if (terminal_ && (command_ != Command::kJson || (table_ && !o_.allColumns)))
+        target = (safe = std::make_unique<TerminalSink>(out)).get();
     if (command_ == Command::kVerify) {
         if (in.source == nullptr) {
             AddErrors(name, host::DocumentSummary{0, {}, false, false, 0, {in.error}}, r);
@@ -259,33 +345,51 @@ void Batch::Render(const host::Input &in, host::ByteSink &out, const host::Spool
         VerifyOutcome v;
         std::string error;
         std::string line;
+        const std::string shown = terminal_ ? TerminalSafe(name) : name;
         if (!VerifyDocument(api_, in.source, o_.extract.chunk, v, error)) {
             r.failed = true;
             r.notes.push_back("dedo: " + DisplayName(name) + ": " + error);
         } else if (v.same) {
-            line = name + ": ok, " + std::to_string(v.chunks) + (v.chunks == 1 ? " chunk" : " chunks") +
+            line = shown + ": ok, " + std::to_string(v.chunks) + (v.chunks == 1 ? " chunk" : " chunks") +
                    " repeated in the same and in a fresh instance\n";
         } else {
-            line = name + ": DIFFERENT: " + v.difference + "\n";
+            line = shown + ": DIFFERENT: " + v.difference + "\n";
             r.failed = true;
         }
         target->Write(line.data(), line.size());
         return;
     }
+    if (table_) {
+        TableWriter w(*target, o_.format, o_.columns, o_.allColumns, spool);
+        host::ReadDocument(api_, in, x, w);
+        AddErrors(name, w.summary(), r);
+        r.met = std::move(w.met);
+        return;
+    }
     if (command_ == Command::kJson) {
-        host::JsonRecordWriter w(out, terminal_ && o_.outputDir.empty(), spool, extract_.bufferBytes);
+        host::JsonRecordWriter w(out, terminal_ && o_.outputDir.empty(), spool, x.bufferBytes);
+        host::ReadDocument(api_, in, x, w);
+        AddErrors(name, w.summary(), r);
+        return;
+    }
+    if (command_ == Command::kHtml) {
+        host::HtmlWriter w(o_.outputDir.empty() ? *target : out, spool);
         host::ReadDocument(api_, in, extract_, w);
         AddErrors(name, w.summary(), r);
         return;
     }
     if (command_ == Command::kShow) {
-        ShowWriter w(*target, items_.size() > 1, extract_, spool);
-        host::ReadDocument(api_, in, extract_, w);
+        ShowWriter w(*target, items_.size() > 1, terminal_, x, spool);
+        host::ReadDocument(api_, in, x, w);
         AddErrors(name, w.summary(), r);
     } else {
-        TextWriter w(*target, extract_);
-        host::ReadDocument(api_, in, extract_, w);
+        TextWriter w(*target);
+        host::ReadDocument(api_, in, x, w);
         AddErrors(name, w.summary, r);
+        // Said here, not in the text, which holds what the filter reported.
+        if (w.summary.textCut)
+            r.notes.push_back("dedo: " + DisplayName(name) + ": text cut at " + std::to_string(x.maxTextChars) +
+                              " characters (--max-text-chars)");
     }
 }
 
@@ -293,7 +397,7 @@ Outcome Batch::Process(size_t i, host::ByteSink &out, host::Input *kept) {
     const Item &it = items_[i];
     Outcome r;
     host::Input in;
-    if (it.failed) {
+    if (it.kind == Item::kFailed) {
         in.facts.name = it.path;
         in.error = it.error;
     } else {
@@ -309,15 +413,15 @@ Outcome Batch::Process(size_t i, host::ByteSink &out, host::Input *kept) {
                 now.mtimeNanoseconds = uint32_t(st.st_mtim.tv_nsec);
                 if (dir_.Complete(names_[i], now, extract_)) {
                     r.skipped = true;
+                    r.bytes = now.size;
                     return r;
                 }
             }
         }
-        in = host::OpenInput(it.path, it.walked ? host::InputKind::kWalked : host::InputKind::kNamed);
+        in = host::OpenInput(it.path, it.walked() ? host::InputKind::kWalked : host::InputKind::kNamed);
     }
-    if (in.facts.haveSize) r.bytes = in.facts.size;
     if (names_.empty()) {
-        Render(in, out, spool_, r);
+        Render(in, out, spool_, extract_, r);
         if (kept != nullptr) *kept = std::move(in);
         return r;
     }
@@ -328,9 +432,11 @@ Outcome Batch::Process(size_t i, host::ByteSink &out, host::Input *kept) {
         r.notes.push_back("dedo: " + DisplayName(it.path) + ": " + error);
         return r;
     }
-    Render(in, *file, spool_, r);
+    Render(in, *file, spool_, extract_, r);
     // An interrupted document leaves no record: --resume does it again.
-    if (!r.interrupted && !file->Commit()) {
+    // HTML has no error records: a document that failed leaves no file.
+    if (r.interrupted || (command_ == Command::kHtml && r.failed)) return r;
+    if (!file->Commit()) {
         r.failed = true;
         r.notes.push_back("dedo: " + DisplayName(it.path) + ": " + file->error());
     }
@@ -341,22 +447,20 @@ Outcome Batch::Process(size_t i, host::ByteSink &out, host::Input *kept) {
 void Batch::Report(Outcome &r) {
     if (r.again) {
         Outcome now;
-        now.bytes = r.bytes;
-        if (!writeFailed_) Render(*r.again, stdout_, soloSpool_, now);
+        if (!writeFailed_) Render(*r.again, *documents_, soloSpool_, again_, now);
         r = std::move(now);
     }
-    if (r.out && !writeFailed_ && !r.out->CopyTo(stdout_)) writeFailed_ = true;
-    if (progress_) progress_->Clear();
-    for (const std::string &note : r.notes) std::fprintf(stderr, "%s\n", note.c_str());
-    done_++;
-    bytes_ += r.bytes;
+    if (r.out && !writeFailed_ && !r.out->CopyTo(*documents_)) writeFailed_ = true;
+    progress_->Print(r.notes);
+    if (r.skipped) progress_->bytes += r.bytes;
     failed_ += r.failed;
     skipped_ += r.skipped;
     textCut_ += r.textCut;
     bodyCut_ += r.bodyCut;
     fieldsCut_ += r.fieldsCut;
     marksCut_ += r.marksNotKept > 0;
-    if (progress_) progress_->Update(done_, bytes_);
+    for (size_t row = 0; row < r.met.size() && row < met_.size(); row++) met_[row] = met_[row] || r.met[row];
+    progress_->done++;
 }
 
 std::string Count(size_t n, const char *one, const char *many) {
@@ -378,19 +482,29 @@ int Batch::Run() {
             return 1;
         }
     }
+    if (table_ && o_.allColumns) {
+        documents_ = &rows_;
+        met_.assign(size_t(host::FieldRowCount()), false);
+    } else if (table_) {
+        const std::string header = TableHeader(o_.format, o_.columns);
+        if (!stdout_.Write(header.data(), header.size())) writeFailed_ = true;
+    }
     uint64_t totalBytes = 0;
     for (const Item &it : items_) totalBytes += it.size;
     const bool progress = o_.progress == 1 || (o_.progress == -1 && !o_.quiet && isatty(2) && n > 1);
     progress_ = std::make_unique<Progress>(progress, n, totalBytes);
+    if (progress) extract_.progress = &progress_->bytes;
+    progress_->Start();
 
     NullSink nowhere;
-    host::ByteSink &direct = names_.empty() ? static_cast<host::ByteSink &>(stdout_) : nowhere;
+    host::ByteSink &direct = names_.empty() ? *documents_ : nowhere;
     const unsigned jobs = unsigned(std::min<size_t>(jobs_, std::max<size_t>(n, 1)));
     if (jobs == 1) {
         for (size_t i = 0; i < n && !host::StopRequested(); i++) {
             Outcome r = Process(i, direct);
             const bool interrupted = r.interrupted;
-            Report(r);
+            // Under --output-dir an interrupted document has no record.
+            if (!interrupted || names_.empty()) Report(r);
             if (interrupted) break;
         }
     } else {
@@ -398,9 +512,9 @@ int Batch::Run() {
         // when it is within `window` of the next to be written.  Whichever
         // thread finishes the next document to be written writes it, and
         // those after it that are done, while the others read on; the main
-        // thread only shows the progress and sees the stop.  So no thread
-        // is woken per document, which costs more than a small document
-        // takes to read; a thread waits only when the window is full.
+        // thread only sees the stop.  So no thread is woken per document,
+        // which costs more than a small document takes to read; a thread
+        // waits only when the window is full.
         const size_t window = size_t(jobs) * 2;
         std::vector<std::optional<Outcome>> ring(window);
         std::mutex mu;
@@ -453,7 +567,6 @@ int Batch::Run() {
                     if (spool->failed()) {
                         // Its output did not fit aside: read again at its turn.
                         Outcome again;
-                        again.bytes = r.bytes;
                         again.again = std::move(in);
                         r = std::move(again);
                     } else {
@@ -488,15 +601,11 @@ int Batch::Run() {
             std::unique_lock<std::mutex> lock(mu);
             while (!stopping && written < n) {
                 end.wait_for(lock, std::chrono::milliseconds(250));
-                if (writing) continue;  // the writer shows the progress as it goes
-                // The writer's turn, to show the progress while a document
-                // holds the others up, or to end the batch at a stop.
+                if (writing) continue;
+                // The writer's turn, to end the batch at a stop: at a stop,
+                // the next document still, if it is done, as when it had
+                // been written before the stop came.
                 writing = true;
-                lock.unlock();
-                progress_->Update(done_, bytes_);
-                lock.lock();
-                // At a stop, the next document still, if it is done, as
-                // when it had been written before the stop came.
                 writeDone(lock);
                 if (host::StopRequested() && !stopping) {
                     stopping = true;
@@ -506,10 +615,25 @@ int Batch::Run() {
             }
             lock.unlock();
         }  // the threads are joined here
+        // Under --output-dir the records are written by the threads that
+        // read them: those done when the stop came are whole, and count.
+        if (!names_.empty())
+            for (size_t i = written; i < next; i++)
+                if (ring[i % window] && !ring[i % window]->interrupted) Report(*ring[i % window]);
     }
-    progress_->Finish(done_, bytes_);
+    progress_->Finish();
+    const size_t done = progress_->done.load();
 
-    if (StopSignal() != 0 || host::StopRequested()) return Interrupted(done_);
+    if (StopSignal() != 0 || host::StopRequested()) return Interrupted(done);
+    if (table_ && o_.allColumns && !writeFailed_) {
+        TerminalSink safe(stdout_);
+        host::ByteSink &out = terminal_ ? static_cast<host::ByteSink &>(safe) : stdout_;
+        if (rows_.failed() || !WriteTable(out, o_.format, rows_, met_)) {
+            std::fprintf(stderr, "dedo: cannot keep the table's rows: %s\n",
+                         rows_.error().empty() ? "cannot read them back" : rows_.error().c_str());
+            return 1;
+        }
+    }
     if (writeFailed_ || !stdout_.error().empty()) {
         std::fprintf(stderr, "dedo: cannot write the output: %s\n",
                      stdout_.lastErrno() ? std::strerror(stdout_.lastErrno()) : "write error");
@@ -529,9 +653,31 @@ int Batch::Run() {
     if (skipped_)
         std::fprintf(stderr, "dedo: %s skipped, their records complete (--resume)\n",
                      Count(skipped_, "document", "documents").c_str());
+    const int pruned = o_.prune ? Prune() : 0;
     if (failed_ && n > 1)
         std::fprintf(stderr, "dedo: %zu of %s failed\n", failed_, Count(n, "document", "documents").c_str());
-    return failed_ ? 1 : 0;
+    return failed_ || pruned < 0 ? 1 : 0;
+}
+
+// --prune: what the batch read tells which records are of inputs that are
+// gone (output_dir.h).
+int Batch::Prune() {
+    PruneInputs in;
+    in.operands = operands_;
+    for (const Item &it : items_) {
+        in.inputs.insert(it.path);
+        if (it.kind == Item::kFailed) in.failed.push_back(it.path);
+    }
+    std::string error;
+    const long removed = dir_.Prune(in, error);
+    if (removed < 0) {
+        std::fprintf(stderr, "dedo: %s: --prune: %s\n", DisplayName(o_.outputDir).c_str(), error.c_str());
+        return -1;
+    }
+    if (removed > 0)
+        std::fprintf(stderr, "dedo: %s of inputs that no longer exist removed (--prune)\n",
+                     Count(size_t(removed), "record", "records").c_str());
+    return int(removed > 0);
 }
 
 }  // namespace

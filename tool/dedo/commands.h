@@ -12,7 +12,17 @@
 
 namespace dedo::tool {
 
-enum class Command { kShow, kText, kJson, kVerify };
+enum class Command { kShow, kText, kJson, kHtml, kVerify };
+
+// -j: documents read at once at most.  Past the cores a machine has, more
+// threads only divide the same memory into smaller shares (and each
+// document in flight needs its share).
+constexpr unsigned kMaxJobs = 256;
+// The cores this process may run on: -j 0, and -j's default.
+unsigned Cores();
+
+// dedo json --format: records, or a table of fields.
+enum class Format { kJson, kCsv, kTsv };
 
 struct BatchOptions {
     std::vector<std::string> files;
@@ -21,15 +31,21 @@ struct BatchOptions {
     std::vector<std::string> include, exclude;
     std::string filesFrom;  // "-" is standard input
     bool null = false;      // --files-from names end in NUL, not a line end
-    unsigned jobs = 1;
+    unsigned jobs = 0;  // 0: Cores()
     bool quiet = false;
     int progress = -1;  // -1: when standard error is a terminal and there are several documents
     std::string outputDir;
     bool resume = false;
+    bool prune = false;  // with resume: records of inputs that are gone are removed
+    Format format = Format::kJson;
+    // With a table: the columns, as rows of the field list; or every
+    // keyword met, in the list's order.
+    std::vector<int> columns;
+    bool allColumns = false;
     host::ExtractOptions extract;
 };
 
-// show, text, json and verify over many documents, output in input order.
+// show, text, json, html and verify over many documents, output in input order.
 int RunBatch(Command command, const BatchOptions &options, const host::FilterApi &api);
 int RunTrace(const std::string &file, const host::ChunkPolicy &policy, const host::FilterApi &api);
 int RunInfo(const host::FilterApi &api, bool json);

@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "json_writer.h"
 #include "record.h"
@@ -42,31 +46,37 @@ std::vector<std::string> Components(const std::string &path) {
     return out;
 }
 
-std::string MappedName(const Item &it) {
-    if (!it.walked && it.path == "-") return "standard-input.json";
-    const std::vector<std::string> parts = Components(it.walked ? it.rel : it.path);
+// The record's name for a path (the input's below the walked root, or as given).
+std::string MappedPath(const std::string &path, const std::string &extension = ".json") {
+    const std::vector<std::string> parts = Components(path);
     std::string s;
     for (const std::string &p : parts) s += (s.empty() ? "" : "/") + p;
-    return (s.empty() ? std::string("unnamed") : s) + ".json";
+    return (s.empty() ? std::string("unnamed") : s) + extension;
 }
 
-// "~" + 12 hex digits + ".json"
+std::string MappedName(const Item &it, const std::string &extension) {
+    if (!it.walked() && it.path == "-") return "standard-input" + extension;
+    return MappedPath(it.walked() ? it.rel : it.path, extension);
+}
+
+// "~" + 12 hex digits + ".json" (or ".html")
 constexpr size_t kHashedSuffix = 18;
 
 // name with its last component made NAME cut to fit + "~" + the first 12
 // hex digits of the SHA-256 of the input's path (and, for the rare names
-// that still meet, a count after it) + ".json".  The cut falls between
-// characters of UTF-8.
-std::string Hashed(const std::string &name, const std::string &path, unsigned salt) {
+// that still meet, a count after it) + the extension.  The cut falls
+// between characters of UTF-8.
+std::string Hashed(const std::string &name, const std::string &path, unsigned salt,
+                   const std::string &extension = ".json") {
     const size_t slash = name.rfind('/');
     const size_t base = slash == std::string::npos ? 0 : slash + 1;
-    std::string stem = name.substr(base, name.size() - base - 5);  // without ".json"
+    std::string stem = name.substr(base, name.size() - base - extension.size());
     size_t keep = std::min(stem.size(), kRecordNameMax - kHashedSuffix);
     while (keep > 0 && keep < stem.size() && (uint8_t(stem[keep]) & 0xC0) == 0x80) keep--;
     stem.resize(keep);
     const std::string digest =
         host::Sha256Hex(salt == 0 ? path : path + std::string(1, '\0') + std::to_string(salt)).substr(0, 12);
-    return name.substr(0, base) + stem + "~" + digest + ".json";
+    return name.substr(0, base) + stem + "~" + digest + extension;
 }
 
 size_t LastComponentSize(const std::string &name) {
@@ -97,13 +107,13 @@ constexpr int kTempAttempts = 16;
 
 }  // namespace
 
-std::vector<std::string> MapOutputNames(const std::vector<Item> &items) {
+std::vector<std::string> MapOutputNames(const std::vector<Item> &items, const std::string &extension) {
     std::vector<std::string> names;
     names.reserve(items.size());
     std::set<std::string> dirs;
     std::map<std::string, std::set<std::string>> paths;  // name -> the input paths that map to it
     for (const Item &it : items) {
-        names.push_back(MappedName(it));
+        names.push_back(MappedName(it, extension));
         const std::string &n = names.back();
         for (size_t slash = n.find('/'); slash != std::string::npos; slash = n.find('/', slash + 1))
             dirs.insert(n.substr(0, slash));
@@ -121,7 +131,7 @@ std::vector<std::string> MapOutputNames(const std::vector<Item> &items) {
         again = false;
         std::map<std::string, std::vector<size_t>> given;
         for (size_t i = 0; i < items.size(); i++)
-            given[salt[i] ? Hashed(names[i], items[i].path, salt[i] - 1) : names[i]].push_back(i);
+            given[salt[i] ? Hashed(names[i], items[i].path, salt[i] - 1, extension) : names[i]].push_back(i);
         for (auto &[name, who] : given) {
             std::set<std::string> distinct;
             for (size_t i : who) distinct.insert(items[i].path);
@@ -133,7 +143,7 @@ std::vector<std::string> MapOutputNames(const std::vector<Item> &items) {
         }
     }
     for (size_t i = 0; i < items.size(); i++)
-        if (salt[i]) names[i] = Hashed(names[i], items[i].path, salt[i] - 1);
+        if (salt[i]) names[i] = Hashed(names[i], items[i].path, salt[i] - 1, extension);
     return names;
 }
 
@@ -302,6 +312,146 @@ bool OutputDir::Complete(const std::string &name, const host::InputFacts &facts,
                     pread(fd, &end[0], tail, off_t(st.st_size) - off_t(tail)) == ssize_t(tail) && end == kTail;
     close(fd);
     return ok;
+}
+
+namespace {
+
+// The salts a hashed name is looked for with: names that meet even hashed
+// are rare, and a handful of counts covers them.
+constexpr unsigned kPruneSalts = 16;
+
+std::string Unbase64(const std::string &s) {
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (const char c : s) {
+        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+'             ? 62
+                : c == '/'             ? 63
+                                       : -1;
+        if (v < 0) break;
+        acc = (acc << 6) | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) out += char((acc >> (bits -= 8)) & 0xFF);
+    }
+    return out;
+}
+
+// The JSON string at s[at] (its opening quote), as bytes; false when there
+// is none whole.
+bool JsonStringAt(const std::string &s, size_t at, std::string &value, size_t &end) {
+    if (at >= s.size() || s[at] != '"') return false;
+    size_t i = at + 1;
+    while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+    if (i >= s.size()) return false;
+    end = i + 1;
+    const nlohmann::json j = nlohmann::json::parse(s.begin() + long(at), s.begin() + long(end), nullptr, false);
+    if (!j.is_string()) return false;
+    value = j.get<std::string>();
+    return true;
+}
+
+// The input a record file names: its file member (or the bytes of
+// file_bytes), read from the record's start.
+bool RecordFile(int fd, std::string &file) {
+    std::string head(size_t(64) << 10, '\0');
+    const ssize_t n = pread(fd, &head[0], head.size(), 0);
+    if (n <= 0) return false;
+    head.resize(size_t(n));
+    static const char kStart[] = "{\"schema_version\":";
+    if (head.compare(0, sizeof kStart - 1, kStart) != 0) return false;
+    size_t at = sizeof kStart - 1;
+    while (at < head.size() && head[at] >= '0' && head[at] <= '9') at++;
+    static const char kFile[] = ",\"file\":";
+    if (head.compare(at, sizeof kFile - 1, kFile) != 0) return false;
+    size_t end;
+    if (!JsonStringAt(head, at + sizeof kFile - 1, file, end)) return false;
+    static const char kBytes[] = ",\"file_bytes\":";
+    std::string encoded;
+    if (head.compare(end, sizeof kBytes - 1, kBytes) == 0) {
+        if (!JsonStringAt(head, end + sizeof kBytes - 1, encoded, end)) return false;
+        file = Unbase64(encoded);
+    }
+    return !file.empty();
+}
+
+bool Under(const std::string &path, const std::string &dir) {
+    if (dir.empty()) return false;
+    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+    return path.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether rel, a record's name under the directory, is one the naming rule
+// gives the input file for a batch of these operands.
+bool NamedByTheRule(const std::string &rel, const std::string &file, const std::vector<std::string> &operands) {
+    for (const std::string &op : operands) {
+        std::string name;
+        if (op == "-") continue;
+        if (file == op)
+            name = MappedPath(file);
+        else if (Under(file, op))
+            name = MappedPath(file.substr(op.back() == '/' ? op.size() : op.size() + 1));
+        else
+            continue;
+        if (rel == name) return true;
+        for (unsigned salt = 0; salt < kPruneSalts; salt++)
+            if (rel == Hashed(name, file, salt)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+long OutputDir::PruneIn(int dir, const std::string &rel, const PruneInputs &in) const {
+    const int fd = dup(dir);
+    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+    if (d == nullptr) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    std::vector<std::string> names;
+    for (const dirent *e; (e = readdir(d)) != nullptr;)
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);  // nor "." and "..", nor temporary names
+    closedir(d);
+    long removed = 0;
+    for (const std::string &name : names) {
+        const std::string r = rel.empty() ? name : rel + "/" + name;
+        struct stat st;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) continue;
+            const long n = PruneIn(sub, r, in);
+            close(sub);
+            if (n > 0) {
+                removed += n;
+                unlinkat(dir, name.c_str(), AT_REMOVEDIR);  // only when it is empty now
+            }
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+        const int f = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (f < 0) continue;
+        std::string file;
+        const bool record = RecordFile(f, file);
+        close(f);
+        if (!record || in.inputs.count(file) || !NamedByTheRule(r, file, in.operands)) continue;
+        if (std::any_of(in.failed.begin(), in.failed.end(),
+                        [&file](const std::string &p) { return file == p || Under(file, p); }))
+            continue;
+        struct stat gone;
+        if (lstat(file.c_str(), &gone) == 0 || (errno != ENOENT && errno != ENOTDIR)) continue;
+        if (unlinkat(dir, name.c_str(), 0) == 0) removed++;
+    }
+    return removed;
+}
+
+long OutputDir::Prune(const PruneInputs &in, std::string &error) const {
+    const long removed = PruneIn(fd_, "", in);
+    if (removed < 0) error = "cannot read the directory: " + host::ErrorText(errno);
+    return removed;
 }
 
 }  // namespace dedo::tool

@@ -66,7 +66,7 @@ bool TerminalSink::Write(const char *data, size_t size) {
     }
     for (; i < size; i++) {
         const uint8_t c = uint8_t(data[i]);
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+        if ((c < 0x20 && !(lineBreaks_ && (c == '\n' || c == '\t'))) || c == 0x7F) {
             out += '^';
             out += char(c == 0x7F ? '?' : c + 0x40);
         } else if (c == 0xC2) {
@@ -89,19 +89,19 @@ bool TerminalSink::Write(const char *data, size_t size) {
 
 std::string TerminalSafe(const std::string &s) {
     host::StringSink out;
-    TerminalSink t(out);
+    TerminalSink t(out, false);
     const std::string valid = host::RepairUtf8(s);
     t.Write(valid.data(), valid.size());
     return out.bytes;
 }
 
-ShowWriter::ShowWriter(host::ByteSink &out, bool header, const host::ExtractOptions &limits,
+ShowWriter::ShowWriter(host::ByteSink &out, bool header, bool terminal, const host::ExtractOptions &limits,
                        const host::SpoolOptions &spool)
-    : SpooledDocument(spool), out_(out), header_(header), limits_(limits) {}
+    : SpooledDocument(spool), out_(out), header_(header), terminal_(terminal), limits_(limits) {}
 
 void ShowWriter::Begin(const host::InputFacts &facts, const host::RecordShape &shape) {
     SpooledDocument::Begin(facts, shape);
-    if (header_) out_.Write("== " + facts.name + "\n");
+    if (header_) out_.Write("== " + (terminal_ ? TerminalSafe(facts.name) : facts.name) + "\n");
 }
 
 void ShowWriter::End(const host::DocumentSummary &summary) {
@@ -111,6 +111,8 @@ void ShowWriter::End(const host::DocumentSummary &summary) {
         return;
     }
     bool anyField = false;
+    std::string scratch;
+    host::TypedValue value;
     ForEachMark([&](const host::FieldInfo *f, uint32_t endNumber, const host::FieldTextFn &text) {
         anyField = true;
         if (f == nullptr) {
@@ -125,6 +127,11 @@ void ShowWriter::End(const host::DocumentSummary &summary) {
         out_.Write(": ", 2);
         Trimmed t(out_, "  ");
         text([&t](std::string_view piece) { t.Piece(piece); });
+        // A time beside its text as the record has it (RFC 3339).
+        const host::ValueRule rule = host::RuleOfRow(f->row);
+        if ((rule == host::ValueRule::kTime || rule == host::ValueRule::kTraceTime) &&
+            host::TypedValueOfPieces(*f, text, scratch, value) != nullptr && value.typed)
+            out_.Write(" [" + value.time.ToString() + "]");
         if (f->cut) out_.Write(" [cut]");
         if (f->close == host::FieldClose::kNoEnd) out_.Write(" [no end]");
         if (f->close == host::FieldClose::kBegunAgain) out_.Write(" [begun again before its end]");
@@ -146,7 +153,7 @@ void ShowWriter::End(const host::DocumentSummary &summary) {
     out_.Flush();
 }
 
-TextWriter::TextWriter(host::ByteSink &out, const host::ExtractOptions &limits) : out_(out), limits_(limits) {}
+TextWriter::TextWriter(host::ByteSink &out) : out_(out) {}
 
 void TextWriter::Text(std::string_view piece) {
     if (piece.empty()) return;
@@ -158,8 +165,6 @@ void TextWriter::End(const host::DocumentSummary &s) {
     summary = s;
     if (last_ != '\n') out_.Write("\n", 1);
     last_ = '\n';
-    if (summary.textCut)
-        out_.Write("[text cut at " + std::to_string(limits_.maxTextChars) + " characters (--max-text-chars)]\n");
     out_.Flush();
 }
 

@@ -24,13 +24,11 @@ private:
 // dedo text's text.
 class TextRendering : public Rendering {
 public:
-    TextRendering(host::ByteSink &out, const host::ExtractOptions &x, const host::SpoolOptions &)
-        : limits_(x), writer_(out, limits_) {}
+    TextRendering(host::ByteSink &out, const host::ExtractOptions &, const host::SpoolOptions &) : writer_(out) {}
     host::DocumentSink &sink() override { return writer_; }
     const host::DocumentSummary &summary() const override { return writer_.summary; }
 
 private:
-    host::ExtractOptions limits_;
     TextWriter writer_;
 };
 
