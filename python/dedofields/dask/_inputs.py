@@ -1,7 +1,7 @@
 """The inputs of a run: named files, directories walked by
 dedofields.walk() (the walk of `dedo -r`), and globs, matched by the
-walk's rule, with what the walk knew of each; in the walk's order, and cut into partitions the same way on
-every run over the same inputs."""
+walk's rule, with what the walk knew of each; in the walk's order, and
+cut into partitions the same way on every run over the same inputs."""
 
 import glob
 import os
