@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "record.h"
+#include "record/record.h"
 
 namespace dedo::python {
 

@@ -19,9 +19,10 @@
 
 #include "bindings.h"
 #include "document.h"
-#include "extract.h"
-#include "json_writer.h"
+#include "files/stop.h"
 #include "ordered_pool.h"
+#include "output/record_writer.h"
+#include "read/extract.h"
 #include "py_buffer.h"
 #include "python_source.h"
 

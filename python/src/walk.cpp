@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bindings.h"
-#include "walk.h"
+#include "walk/walk.h"
 
 namespace dedo::python {
 

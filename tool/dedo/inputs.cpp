@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "files/stop.h"
+
 namespace dedo::tool {
 
 namespace {

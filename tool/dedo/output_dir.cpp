@@ -17,9 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_writer.h"
-#include "record.h"
-#include "sha256.h"
+#include "encoding/sha256.h"
+#include "files/fd_io.h"
+#include "output/json_writer.h"
+#include "record/record.h"
 
 namespace dedo::tool {
 

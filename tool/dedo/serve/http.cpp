@@ -9,7 +9,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "json_writer.h"
+#include "output/json_writer.h"
 
 namespace dedo::tool::serve {
 
