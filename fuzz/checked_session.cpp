@@ -1,3 +1,6 @@
+// The checks of a checked session, entry point by entry point, and the
+// replay of each chunk from its saved record, in the same and in a fresh
+// instance.
 #include "checked_session.h"
 
 #include <algorithm>

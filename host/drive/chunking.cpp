@@ -1,3 +1,5 @@
+// The chunk policies: chars:N, every and random:SEED parsed, and the
+// seeded draw that decides which line breaks end a chunk.
 #include "drive/chunking.h"
 
 #include <cstdlib>

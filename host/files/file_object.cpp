@@ -1,3 +1,6 @@
+// Byte sources over memory and descriptors, inputs opened (a pipe, a FIFO
+// or a terminal copied into a nameless file first), and the HostFile
+// operations of a file object with its read cache.
 #include "files/file_object.h"
 
 #include <fcntl.h>

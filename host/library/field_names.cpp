@@ -1,3 +1,5 @@
+// The public header's field list as a table, a row found by its first id
+// through a small open-addressed hash.
 #include "library/field_names.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The memory file's operations: reads cut short or failed, seeks and
+// tells failed, by call index, each logged.
 #include "testing/memory_file.h"
 
 #include <cstring>

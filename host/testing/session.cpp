@@ -1,3 +1,5 @@
+// A session's entry-point calls on its record, and the one-read
+// translation of table tests.
 #include "testing/session.h"
 
 #include <cstring>

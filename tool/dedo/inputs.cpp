@@ -1,3 +1,5 @@
+// The batch's documents: the lists of --files-from read (a stop ends the
+// wait for them), and the paths named and walked taken in order.
 #include "inputs.h"
 
 #include <fcntl.h>

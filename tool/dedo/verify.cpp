@@ -1,3 +1,5 @@
+// dedo verify: each chunk read and captured call by call, then read again
+// from its saved record in the same and in a fresh instance, and compared.
 #include "verify.h"
 
 #include <vector>
