@@ -11,23 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
-#include "dedofields.h"
+#include "library/field_names.h"
 
 namespace dedo::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The field list as the public header defines it, which `dedo fields`
-// must print in full and in order.
-struct HeaderRow {
-    const char *name;
-    uint32_t firstId, secondId;
-};
-#define DEDO_HEADER_ROW(keyword, firstId, secondId) {keyword, firstId, secondId},
-constexpr HeaderRow kRows[] = {DEDO_FIELD_LIST(DEDO_HEADER_ROW)};
-#undef DEDO_HEADER_ROW
-constexpr int kRowCount = int(sizeof kRows / sizeof kRows[0]);
+// The field list as the host knows it from the public header, which
+// `dedo fields` must print in full and in order.
+const int kRowCount = host::FieldRowCount();
 
 std::string LibraryLine(const Result &r) {
     const std::vector<std::string> lines = Lines(r.out);
@@ -99,8 +92,8 @@ TEST(Fields, ListsTheTableAndMarksSharedIdentifiers) {
     for (int i = 0; i < kRowCount; i++) {
         const std::string &line = lines[size_t(i) + 1];
         char ids[64];
-        std::snprintf(ids, sizeof ids, "0x%X", kRows[i].firstId);
-        EXPECT_NE(line.find(kRows[i].name), std::string::npos) << line;
+        std::snprintf(ids, sizeof ids, "0x%X", host::FieldRowAt(i).firstId);
+        EXPECT_NE(line.find(host::FieldRowAt(i).keyword), std::string::npos) << line;
         EXPECT_NE(line.find(ids), std::string::npos) << line;
     }
     // Second ids shared, column by column: rows 9 and 12, 41 and 46, 42 and
@@ -138,9 +131,9 @@ TEST(Json, OfInfoAndFieldsIsForPrograms) {
     for (int r = 0; r < kRowCount; r++) {
         const nlohmann::json row = nlohmann::json::parse(rows[size_t(r)]);
         EXPECT_EQ(row["row"], r);
-        EXPECT_EQ(row["keyword"], kRows[r].name);
-        EXPECT_EQ(row["first_id"], kRows[r].firstId);
-        EXPECT_EQ(row["second_id"], kRows[r].secondId);
+        EXPECT_EQ(row["keyword"], host::FieldRowAt(r).keyword);
+        EXPECT_EQ(row["first_id"], host::FieldRowAt(r).firstId);
+        EXPECT_EQ(row["second_id"], host::FieldRowAt(r).secondId);
     }
     const nlohmann::json row12 = nlohmann::json::parse(rows[12]);
     EXPECT_EQ(row12["first_id_shared_with"], nlohmann::json::array());
