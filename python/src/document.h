@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "extract.h"
+#include "record/document.h"
 
 namespace dedo::python {
 
