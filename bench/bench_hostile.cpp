@@ -17,7 +17,8 @@
 #include <cstring>
 #include <string>
 
-#include "filter_api.h"
+#include "library/filter_api.h"
+#include "library/routines.h"
 
 namespace {
 
@@ -83,22 +84,14 @@ int32_t DEDO_CALL Tell(HostFile f, uint32_t *pos) {
 struct Counts {
     uint64_t calls = 0;
 };
-int32_t DEDO_CALL OnChar(uint32_t, uintptr_t u1, uintptr_t) {
-    reinterpret_cast<Counts *>(u1)->calls++;
-    return 0;
-}
-int32_t DEDO_CALL OnBreak(uint32_t, uint32_t, uintptr_t u1, uintptr_t) {
-    reinterpret_cast<Counts *>(u1)->calls++;
-    return 0;
-}
-int32_t DEDO_CALL OnFieldId(uint32_t, uintptr_t u1, uintptr_t) {
-    reinterpret_cast<Counts *>(u1)->calls++;
-    return 0;
-}
-int32_t DEDO_CALL OnFieldEnd(uint32_t, uint32_t, uintptr_t u1, uintptr_t) {
-    reinterpret_cast<Counts *>(u1)->calls++;
-    return 0;
-}
+struct Counting {
+    template <uint16_t Id, typename... A>
+    static int32_t Routine(uintptr_t u1, uintptr_t, A...) {
+        reinterpret_cast<Counts *>(u1)->calls++;
+        return 0;
+    }
+};
+using CountingRoutines = dedo::host::RoutinesOf<Counting>;
 
 const FilterApi &Api() {
     static FilterApi api;
@@ -127,10 +120,10 @@ void Hostile(benchmark::State &state, Kind kind) {
         ProcRecord *proc = api.allocProc();
         uint32_t place = 0;
         api.localUp(0, &place, proc);
-        api.setSoRtn(DEDO_SO_CHAR, DEDO_AS_ROUTINE(OnChar), proc);
-        api.setSoRtn(DEDO_SO_BREAK, DEDO_AS_ROUTINE(OnBreak), proc);
-        api.setSoRtn(DEDO_SO_FIELD_ID, DEDO_AS_ROUTINE(OnFieldId), proc);
-        api.setSoRtn(DEDO_SO_FIELD_END, DEDO_AS_ROUTINE(OnFieldEnd), proc);
+        api.setSoRtn(DEDO_SO_CHAR, dedo_char_routine(CountingRoutines::Char), proc);
+        api.setSoRtn(DEDO_SO_BREAK, dedo_break_routine(CountingRoutines::Break), proc);
+        api.setSoRtn(DEDO_SO_FIELD_ID, dedo_field_id_routine(CountingRoutines::FieldId), proc);
+        api.setSoRtn(DEDO_SO_FIELD_END, dedo_field_end_routine(CountingRoutines::FieldEnd), proc);
         api.setUser(reinterpret_cast<uintptr_t>(&counts), 0, proc);
         uint32_t info[4] = {};
         api.streamOpen(&file.ops, 0, 0, info, proc);

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "extract.h"
-#include "filter_api.h"
 #include "generator.h"
-#include "json_writer.h"
+#include "library/filter_api.h"
+#include "output/json_writer.h"
+#include "read/extract.h"
+#include "record/document.h"
 
 using namespace dedo;
 

@@ -25,7 +25,7 @@
 
 #include "bench_perf_contenders.h"
 #include "bench_perf_host.h"
-#include "filter_api.h"
+#include "library/filter_api.h"
 #include "generator.h"
 
 #if __has_include(<valgrind/callgrind.h>)

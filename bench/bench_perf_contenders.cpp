@@ -36,15 +36,9 @@ bool RunFilter(const host::FilterApi &api, HostFile file, const HostRoutines &h,
     if (p == nullptr) return false;
     uint32_t place = 0;
     api.localUp(0, &place, p);
-    api.setSoRtn(DEDO_SO_CHAR, DEDO_AS_ROUTINE(h.chr), p);
-    api.setSoRtn(DEDO_SO_FIELD_OPEN, DEDO_AS_ROUTINE(h.fieldOpen), p);
-    api.setSoRtn(DEDO_SO_BREAK, DEDO_AS_ROUTINE(h.brk), p);
-    api.setSoRtn(DEDO_SO_SECTION_BEGIN, DEDO_AS_ROUTINE(h.sectionBegin), p);
-    api.setSoRtn(DEDO_SO_FIELD_BEGIN, DEDO_AS_ROUTINE(h.fieldBegin), p);
-    api.setSoRtn(DEDO_SO_FIELD_END, DEDO_AS_ROUTINE(h.fieldEnd), p);
-    api.setSoRtn(DEDO_SO_CHUNK_BEGIN, DEDO_AS_ROUTINE(h.chunkBegin), p);
-    api.setSoRtn(DEDO_SO_SECTION_TYPE, DEDO_AS_ROUTINE(h.sectionType), p);
-    api.setSoRtn(DEDO_SO_FIELD_ID, DEDO_AS_ROUTINE(h.fieldId), p);
+#define DEDO_BENCH_INSTALL_(number, Name, name, arity, Fn, cast, ...) api.setSoRtn(number, cast(h.Name), p);
+    DEDO_HOST_ROUTINES(DEDO_BENCH_INSTALL_)
+#undef DEDO_BENCH_INSTALL_
     api.setUser(reinterpret_cast<uintptr_t>(&counts), 0, p);
     uint32_t streamInfo[4] = {0, 0, 0, 0};
     bool ok = api.streamOpen(file, 0, 0, streamInfo, p) == 0;
@@ -94,7 +88,7 @@ bool RunLibxml2(HostFile file, const HostRoutines &h, HostCounts &counts) {
 
 bool RunLimitInHost(HostFile file, const HostRoutines &h, HostCounts &counts) {
     uint8_t buffer[2048];
-    const DedoCharFn put = h.chr;
+    const DedoCharFn put = h.Char;
     const uintptr_t u1 = User(counts);
     for (;;) {
         uint32_t got = 0;

@@ -6,7 +6,7 @@
 #define DEDO_BENCH_PERF_CONTENDERS_H
 
 #include "bench_perf_host.h"
-#include "filter_api.h"
+#include "library/filter_api.h"
 
 namespace dedo::bench {
 

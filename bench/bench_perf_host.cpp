@@ -15,94 +15,61 @@ namespace {
 
 HostCounts *Of(uintptr_t u1) { return reinterpret_cast<HostCounts *>(u1); }
 
-DEDO_NOINLINE int32_t DEDO_CALL CountChar(uint32_t, uintptr_t u1, uintptr_t) {
-    Of(u1)->chars++;
-    return 0;
+// Counts each call of routine Id.
+template <uint16_t Id>
+void Count(HostCounts *c, uint32_t first) {
+    if constexpr (Id == DEDO_SO_CHAR) c->chars++;
+    if constexpr (Id == DEDO_SO_FIELD_OPEN) c->fieldOpens++;
+    if constexpr (Id == DEDO_SO_BREAK) {
+        c->breaks++;
+        if (first == DEDO_BREAK_END) c->endBreaks++;
+    }
+    if constexpr (Id == DEDO_SO_SECTION_BEGIN || Id == DEDO_SO_SECTION_TYPE) c->sections++;
+    if constexpr (Id == DEDO_SO_FIELD_BEGIN) c->fieldBegins++;
+    if constexpr (Id == DEDO_SO_FIELD_END) c->fieldEnds++;
+    if constexpr (Id == DEDO_SO_CHUNK_BEGIN) c->chunkBegins++;
+    if constexpr (Id == DEDO_SO_FIELD_ID) c->fieldIds++;
 }
-DEDO_NOINLINE int32_t DEDO_CALL CountFieldOpen(uint32_t, uintptr_t u1, uintptr_t) {
-    Of(u1)->fieldOpens++;
-    return 0;
-}
-DEDO_NOINLINE int32_t DEDO_CALL CountBreak(uint32_t kind, uint32_t, uintptr_t u1, uintptr_t) {
-    Of(u1)->breaks++;
-    if (kind == DEDO_BREAK_END) Of(u1)->endBreaks++;
-    return 0;
-}
-DEDO_NOINLINE int32_t DEDO_CALL CountSectionBegin(uint32_t, uint32_t, uint32_t, uintptr_t u1, uintptr_t) {
-    Of(u1)->sections++;
-    return 0;
-}
-DEDO_NOINLINE int32_t DEDO_CALL CountFieldBegin(uint32_t, uint32_t, const uint32_t *, uintptr_t u1, uintptr_t) {
-    Of(u1)->fieldBegins++;
-    return 0;
-}
-DEDO_NOINLINE int32_t DEDO_CALL CountFieldEnd(uint32_t, uint32_t, uintptr_t u1, uintptr_t) {
-    Of(u1)->fieldEnds++;
-    return 0;
-}
-DEDO_NOINLINE int32_t DEDO_CALL CountChunkBegin(uint32_t, uint32_t, uintptr_t u1, uintptr_t) {
-    Of(u1)->chunkBegins++;
-    return 0;
-}
-DEDO_NOINLINE int32_t DEDO_CALL CountSectionType(uint32_t, uintptr_t u1, uintptr_t) {
-    Of(u1)->sections++;
-    return 0;
-}
-DEDO_NOINLINE int32_t DEDO_CALL CountFieldId(uint32_t, uintptr_t u1, uintptr_t) {
-    Of(u1)->fieldIds++;
-    return 0;
-}
+
+struct Counting {
+    template <uint16_t Id, typename... A>
+    static int32_t Routine(uintptr_t u1, uintptr_t, uint32_t first, A...) {
+        Count<Id>(Of(u1), first);
+        return 0;
+    }
+};
 
 // The checking routines fold routine number and arguments into the hash,
 // in calling order, so two translations agree only if every call does.
-void Fold(uintptr_t u1, uint32_t id, uint64_t a = 0, uint64_t b = 0) {
-    HostCounts *c = Of(u1);
-    uint64_t h = c->hash;
-    for (uint64_t v : {uint64_t(id), a, b}) h = (h ^ v) * 0x100000001B3ull;
-    c->hash = h;
-}
+inline uint64_t Word(uint32_t v) { return v; }
+inline uint64_t Word(const uint32_t *secondId) { return *secondId; }
 
-DEDO_NOINLINE int32_t DEDO_CALL CheckChar(uint32_t ch, uintptr_t u1, uintptr_t u2) {
-    Fold(u1, DEDO_SO_CHAR, ch);
-    return CountChar(ch, u1, u2);
-}
-DEDO_NOINLINE int32_t DEDO_CALL CheckFieldOpen(uint32_t one, uintptr_t u1, uintptr_t u2) {
-    Fold(u1, DEDO_SO_FIELD_OPEN, one);
-    return CountFieldOpen(one, u1, u2);
-}
-DEDO_NOINLINE int32_t DEDO_CALL CheckBreak(uint32_t kind, uint32_t zero, uintptr_t u1, uintptr_t u2) {
-    Fold(u1, DEDO_SO_BREAK, kind, zero);
-    return CountBreak(kind, zero, u1, u2);
-}
-DEDO_NOINLINE int32_t DEDO_CALL CheckSectionBegin(uint32_t a, uint32_t b, uint32_t c, uintptr_t u1, uintptr_t u2) {
-    Fold(u1, DEDO_SO_SECTION_BEGIN, a | (uint64_t(b) << 32), c);
-    return CountSectionBegin(a, b, c, u1, u2);
-}
-DEDO_NOINLINE int32_t DEDO_CALL CheckFieldBegin(uint32_t mark, uint32_t counter, const uint32_t *second,
-                                                uintptr_t u1, uintptr_t u2) {
-    Fold(u1, DEDO_SO_FIELD_BEGIN, mark | (uint64_t(counter) << 32), *second);
-    return CountFieldBegin(mark, counter, second, u1, u2);
-}
-DEDO_NOINLINE int32_t DEDO_CALL CheckFieldEnd(uint32_t mark, uint32_t counter, uintptr_t u1, uintptr_t u2) {
-    Fold(u1, DEDO_SO_FIELD_END, mark, counter);
-    return CountFieldEnd(mark, counter, u1, u2);
-}
-DEDO_NOINLINE int32_t DEDO_CALL CheckChunkBegin(uint32_t one, uint32_t zero, uintptr_t u1, uintptr_t u2) {
-    Fold(u1, DEDO_SO_CHUNK_BEGIN, one, zero);
-    return CountChunkBegin(one, zero, u1, u2);
-}
-DEDO_NOINLINE int32_t DEDO_CALL CheckSectionType(uint32_t type, uintptr_t u1, uintptr_t u2) {
-    Fold(u1, DEDO_SO_SECTION_TYPE, type);
-    return CountSectionType(type, u1, u2);
-}
-DEDO_NOINLINE int32_t DEDO_CALL CheckFieldId(uint32_t firstId, uintptr_t u1, uintptr_t u2) {
-    Fold(u1, DEDO_SO_FIELD_ID, firstId);
-    return CountFieldId(firstId, u1, u2);
-}
+struct Checking {
+    template <uint16_t Id, typename... A>
+    static int32_t Routine(uintptr_t u1, uintptr_t u2, uint32_t first, A... rest) {
+        HostCounts *c = Of(u1);
+        uint64_t h = c->hash;
+        for (uint64_t v : {uint64_t(Id), Word(first), Word(rest)...}) h = (h ^ v) * 0x100000001B3ull;
+        c->hash = h;
+        return Counting::Routine<Id>(u1, u2, first, rest...);
+    }
+};
 
-DEDO_NOINLINE int32_t DEDO_CALL GrowthBreak(uint32_t kind, uint32_t zero, uintptr_t u1, uintptr_t u2) {
-    if (kind == DEDO_BREAK_END) g_heapAtEnd = HeapInUse();
-    return CountBreak(kind, zero, u1, u2);
+// Counting, and at the break of kind 2 a sample of the heap in use.
+struct Growth {
+    template <uint16_t Id, typename... A>
+    static int32_t Routine(uintptr_t u1, uintptr_t u2, uint32_t first, A... rest) {
+        if constexpr (Id == DEDO_SO_BREAK)
+            if (first == DEDO_BREAK_END) g_heapAtEnd = HeapInUse();
+        return Counting::Routine<Id>(u1, u2, first, rest...);
+    }
+};
+
+template <typename Target>
+constexpr HostRoutines RoutinesFor() {
+#define DEDO_BENCH_MEMBER_(number, Name, ...) host::RoutinesOf<Target>::Name,
+    return HostRoutines{DEDO_HOST_ROUTINES(DEDO_BENCH_MEMBER_)};
+#undef DEDO_BENCH_MEMBER_
 }
 
 DEDO_NOINLINE int32_t DEDO_CALL FileRead(HostFile f, void *buf, uint32_t count, uint32_t *got) {
@@ -135,15 +102,9 @@ DEDO_NOINLINE int32_t DEDO_CALL FileTell(HostFile f, uint32_t *pos) {
 
 }  // namespace
 
-const HostRoutines kCountingRoutines = {CountChar,     CountFieldOpen,  CountBreak,
-                                        CountSectionBegin, CountFieldBegin, CountFieldEnd,
-                                        CountChunkBegin,   CountSectionType, CountFieldId};
-const HostRoutines kCheckingRoutines = {CheckChar,     CheckFieldOpen,  CheckBreak,
-                                        CheckSectionBegin, CheckFieldBegin, CheckFieldEnd,
-                                        CheckChunkBegin,   CheckSectionType, CheckFieldId};
-const HostRoutines kGrowthRoutines = {CountChar,     CountFieldOpen,  GrowthBreak,
-                                      CountSectionBegin, CountFieldBegin, CountFieldEnd,
-                                      CountChunkBegin,   CountSectionType, CountFieldId};
+const HostRoutines kCountingRoutines = RoutinesFor<Counting>();
+const HostRoutines kCheckingRoutines = RoutinesFor<Checking>();
+const HostRoutines kGrowthRoutines = RoutinesFor<Growth>();
 
 size_t g_heapAtEnd = 0;
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "dedofields.h"
+#include "library/routines.h"
 
 namespace dedo::bench {
 
@@ -27,17 +28,12 @@ struct HostCounts {
     uint64_t hash = 0;  // checking routines only: the whole call sequence
 };
 
-// One routine per call the filter makes, by routine number.
+// One routine per call the filter makes, a member per row of the routine
+// table, named as the row.
 struct HostRoutines {
-    DedoCharFn chr;
-    DedoFieldOpenFn fieldOpen;
-    DedoBreakFn brk;
-    DedoSectionBeginFn sectionBegin;
-    DedoFieldBeginFn fieldBegin;
-    DedoFieldEndFn fieldEnd;
-    DedoChunkBeginFn chunkBegin;
-    DedoSectionTypeFn sectionType;
-    DedoFieldIdFn fieldId;
+#define DEDO_BENCH_ROUTINE_(number, Name, name, arity, Fn, ...) Fn Name;
+    DEDO_HOST_ROUTINES(DEDO_BENCH_ROUTINE_)
+#undef DEDO_BENCH_ROUTINE_
 };
 
 extern const HostRoutines kCountingRoutines;  // count only

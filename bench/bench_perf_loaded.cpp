@@ -16,7 +16,7 @@
 #include <unordered_map>
 
 #include "bench_perf_host.h"
-#include "markup/field_table.h"
+#include "library/field_names.h"
 
 #define DEDO_LOADED_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -25,7 +25,7 @@ using namespace dedo::bench;
 
 DEDO_LOADED_EXPORT bool DedoLimitJob(HostFile file, const HostRoutines *h, uintptr_t user1) {
     uint8_t buffer[2048];
-    const DedoCharFn put = h->chr;
+    const DedoCharFn put = h->Char;
     for (;;) {
         uint32_t got = 0;
         if (file->read(file, buffer, sizeof buffer, &got) != 0 || got == 0) return true;
@@ -45,35 +45,38 @@ struct PeerJob {
     bool failed = false;
 };
 
-const FieldRow *FindField(std::string_view type) {
+const host::FieldRowInfo *FindField(std::string_view type) {
     static const auto *const index = [] {
-        auto *m = new std::unordered_map<std::string_view, const FieldRow *>();
-        for (int i = 0; i < kFieldTable.count; i++) (*m)[kFieldTable.rows[i].name] = &kFieldTable.rows[i];
+        auto *m = new std::unordered_map<std::string_view, host::FieldRowInfo>();
+        for (int i = 0; i < host::FieldRowCount(); i++) {
+            const host::FieldRowInfo row = host::FieldRowAt(i);
+            (*m)[row.keyword] = row;
+        }
         return m;
     }();
     const auto it = index->find(type);
-    return it == index->end() ? nullptr : it->second;
+    return it == index->end() ? nullptr : &it->second;
 }
 
 void BeginField(PeerJob &j, std::string_view type) {
-    const FieldRow *row = FindField(type);
+    const host::FieldRowInfo *row = FindField(type);
     if (row == nullptr) return;
-    j.h.fieldId(row->firstId, j.u1, 0);
-    j.h.fieldOpen(1, j.u1, 0);
+    j.h.FieldId(row->firstId, j.u1, 0);
+    j.h.FieldOpen(1, j.u1, 0);
     j.secondId = row->secondId;
-    j.h.fieldBegin(DEDO_FIELD_MARK, j.fieldCounter, &j.secondId, j.u1, 0);
+    j.h.FieldBegin(DEDO_FIELD_MARK, j.fieldCounter, &j.secondId, j.u1, 0);
 }
 
 void EndField(PeerJob &j) {
     const uint32_t n = j.fieldCounter++;
-    j.h.fieldEnd(DEDO_FIELD_MARK, n, j.u1, 0);
+    j.h.FieldEnd(DEDO_FIELD_MARK, n, j.u1, 0);
 }
 
 // UTF-8 text as the parser hands it over (whole characters) into one call
 // per UTF-16 code unit; line ends are breaks and tabs are dropped, as the
 // filter does.
 void ReportText(PeerJob &j, const uint8_t *s, size_t n) {
-    const DedoCharFn put = j.h.chr;
+    const DedoCharFn put = j.h.Char;
     const uintptr_t u1 = j.u1;
     const uint8_t *const end = s + n;
     while (s < end) {
@@ -81,7 +84,7 @@ void ReportText(PeerJob &j, const uint8_t *s, size_t n) {
         if (b < 0x80) {
             s++;
             if (b == '\n' || b == '\r')
-                j.h.brk(DEDO_BREAK_LINE, 0, u1, 0);
+                j.h.Break(DEDO_BREAK_LINE, 0, u1, 0);
             else if (b != '\t')
                 put(b, u1, 0);
         } else if (b < 0xE0) {
@@ -101,12 +104,12 @@ void ReportText(PeerJob &j, const uint8_t *s, size_t n) {
 }
 
 void Prologue(PeerJob &j) {
-    j.h.sectionBegin(0, 0, 0, j.u1, 0);
-    j.h.sectionType(DEDO_SECTION_TYPE, j.u1, 0);
-    j.h.chunkBegin(1, 0, j.u1, 0);
+    j.h.SectionBegin(0, 0, 0, j.u1, 0);
+    j.h.SectionType(DEDO_SECTION_TYPE, j.u1, 0);
+    j.h.ChunkBegin(1, 0, j.u1, 0);
 }
 
-void Epilogue(PeerJob &j) { j.h.brk(DEDO_BREAK_END, 0, j.u1, 0); }
+void Epilogue(PeerJob &j) { j.h.Break(DEDO_BREAK_END, 0, j.u1, 0); }
 
 // ---- expat ----------------------------------------------------------------
 
@@ -125,7 +128,7 @@ void XMLCALL ExpatStart(void *user, const XML_Char *name, const XML_Char **atts)
 
 void XMLCALL ExpatEnd(void *user, const XML_Char *name) {
     PeerJob &j = *static_cast<PeerJob *>(user);
-    if (name[0] == 'p' && name[1] == 0) j.h.brk(DEDO_BREAK_LINE, 0, j.u1, 0);
+    if (name[0] == 'p' && name[1] == 0) j.h.Break(DEDO_BREAK_LINE, 0, j.u1, 0);
 }
 
 void XMLCALL ExpatText(void *user, const XML_Char *s, int len) {
@@ -155,7 +158,7 @@ void XmlStart(void *user, const xmlChar *name, const xmlChar *, const xmlChar *,
 
 void XmlEnd(void *user, const xmlChar *name, const xmlChar *, const xmlChar *) {
     PeerJob &j = *static_cast<PeerJob *>(user);
-    if (name[0] == 'p' && name[1] == 0) j.h.brk(DEDO_BREAK_LINE, 0, j.u1, 0);
+    if (name[0] == 'p' && name[1] == 0) j.h.Break(DEDO_BREAK_LINE, 0, j.u1, 0);
 }
 
 void XmlText(void *user, const xmlChar *s, int len) {

@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "extract.h"
-#include "field_names.h"
-#include "filter_api.h"
+#include "files/file_object.h"
 #include "generator.h"
-#include "file_object.h"
+#include "library/field_names.h"
+#include "library/filter_api.h"
+#include "read/extract.h"
+#include "record/document.h"
 #include "values/values.h"
 
 using namespace dedo::host;

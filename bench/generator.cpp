@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "markup/field_table.h"
+#include "library/field_names.h"
 
 namespace dedo::bench {
 
@@ -126,11 +126,11 @@ private:
     size_t column_ = 0;
 };
 
-const char *Keyword(int row) { return kFieldTable.rows[row].name; }
+const char *Keyword(int row) { return host::FieldRowAt(row).keyword; }
 
 int RowOf(const char *name) {
-    for (int i = 0; i < kFieldTable.count; i++)
-        if (std::strcmp(kFieldTable.rows[i].name, name) == 0) return i;
+    for (int i = 0; i < host::FieldRowCount(); i++)
+        if (std::strcmp(host::FieldRowAt(i).keyword, name) == 0) return i;
     return 0;
 }
 
@@ -273,7 +273,7 @@ void FieldMessage(Writer &w, Rng &rng, int &nextRow) {
     const uint32_t fields = rng.Between(24, 40);
     for (uint32_t i = 0; i < fields; i++) {
         const int row = nextRow;
-        nextRow = (nextRow + 1) % kFieldTable.count;
+        nextRow = (nextRow + 1) % host::FieldRowCount();
         w.BeginField(Keyword(row));
         if (row == RowOf("MAIL_FROM")) {
             Address(w, rng, false);

@@ -1,3 +1,6 @@
+// The checks of a checked session, entry point by entry point, and the
+// replay of each chunk from its saved record, in the same and in a fresh
+// instance.
 #include "checked_session.h"
 
 #include <algorithm>
@@ -6,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "markup/field_table.h"
+#include "library/field_names.h"
 
 namespace dedo::fuzz {
 
@@ -38,11 +41,7 @@ std::string Hex16(const SaveRecord &r) {
     return s;
 }
 
-bool IsFieldPair(uint32_t firstId, uint32_t secondId) {
-    for (int i = 0; i < kFieldTable.count; i++)
-        if (kFieldTable.rows[i].firstId == firstId && kFieldTable.rows[i].secondId == secondId) return true;
-    return false;
-}
+bool IsFieldPair(uint32_t firstId, uint32_t secondId) { return host::FieldRow(firstId, secondId) >= 0; }
 
 bool SameRecord(const SaveRecord &a, const SaveRecord &b) { return ToBytes(a) == ToBytes(b); }
 

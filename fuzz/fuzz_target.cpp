@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "filter_api.h"
+#include "library/filter_api.h"
 #include "targets.h"
 
 static dedo::host::FilterApi g_api;

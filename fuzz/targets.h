@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "checked_session.h"
-#include "filter_api.h"
+#include "library/filter_api.h"
 
 namespace dedo::fuzz {
 

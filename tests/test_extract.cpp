@@ -11,10 +11,12 @@
 #include <random>
 #include <vector>
 
-#include "extract.h"
-#include "field_names.h"
-#include "json_writer.h"
-#include "spool.h"
+#include "files/spool.h"
+#include "library/field_names.h"
+#include "output/json_writer.h"
+#include "output/record_writer.h"
+#include "read/extract.h"
+#include "record/document.h"
 #include "test_support.h"
 
 namespace dedo {

@@ -2,7 +2,7 @@
 // files: a table of globs, paths and whether they match.
 #include <gtest/gtest.h>
 
-#include "globs.h"
+#include "walk/globs.h"
 
 namespace dedo {
 namespace {

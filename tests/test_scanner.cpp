@@ -248,8 +248,8 @@ namespace {
 Session *g_session = nullptr;
 uint32_t g_offAt = 0;
 
-int32_t DEDO_CALL CharThenOff(uint32_t ch, uintptr_t u1, uintptr_t u2) {
-    reinterpret_cast<host::Recorder *>(u1)->Record(DEDO_SO_CHAR, ch, 0, 0, 0, u2);
+int32_t DEDO_CALL CharThenOff(uint32_t ch, uintptr_t u1, uintptr_t) {
+    reinterpret_cast<host::Recorder *>(u1)->Char(ch);
     if (ch == g_offAt) SetFlags(*g_session, 0);
     return 0;
 }

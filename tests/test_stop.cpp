@@ -13,7 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "extract.h"
+#include "files/stop.h"
+#include "read/extract.h"
 
 namespace dedo {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_api.h"
-#include "session.h"
+#include "library/filter_api.h"
+#include "testing/session.h"
 
 namespace dedo::test {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "interface/proc_record.h"
-#include "memory_file.h"
+#include "testing/memory_file.h"
 #include "test_support.h"
 
 using namespace dedo;

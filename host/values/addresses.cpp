@@ -3,13 +3,13 @@
 // address), groups flattened, display names decoded (quoted pairs, RFC 2047
 // encoded words), and ';' taken as a separator outside a group.  A fast
 // path reads the plain lists most mail writes.
-#include "values.h"
+#include "values/values.h"
 
 #include <cstring>
 
-#include "encoded_words.h"
-#include "general.h"
-#include "mail_lexer.h"
+#include "values/encoded_words.h"
+#include "values/general.h"
+#include "values/mail_lexer.h"
 
 namespace dedo::host {
 

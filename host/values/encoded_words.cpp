@@ -1,10 +1,10 @@
 // RFC 2047 encoded words: their syntax, the B (base64) and Q encodings,
 // and the single-byte charsets mail writes most, turned into UTF-8 from
 // tables kept here.
-#include "encoded_words.h"
+#include "values/encoded_words.h"
 
-#include "mail_lexer.h"
-#include "record.h"
+#include "encoding/utf8.h"
+#include "values/mail_lexer.h"
 
 namespace dedo::host::mail {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "values.h"
+#include "values/values.h"
 
 namespace dedo::host {
 

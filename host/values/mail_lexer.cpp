@@ -1,7 +1,7 @@
 // The comments of RFC 5322 (nested, with quoted pairs) skipped for the
 // time and address parsers; the rest of their shared lexical rules is
 // inline in mail_lexer.h.
-#include "mail_lexer.h"
+#include "values/mail_lexer.h"
 
 namespace dedo::host::mail {
 

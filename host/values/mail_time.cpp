@@ -2,12 +2,12 @@
 // (comments and white space between the parts, two- and three-digit years,
 // named and military zones) and ISO 8601's extended form; the calendar
 // checks, the timestamp and the RFC 3339 form.
-#include "values.h"
+#include "values/values.h"
 
 #include <cstring>
 
-#include "general.h"
-#include "mail_lexer.h"
+#include "values/general.h"
+#include "values/mail_lexer.h"
 
 namespace dedo::host {
 

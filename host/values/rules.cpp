@@ -1,10 +1,10 @@
 // Which rule each keyword's value follows, the integer rule, a value
 // parsed under its row's rule, and the document's date.  The times and the
 // address lists are parsed in their own files.
-#include "values.h"
+#include "values/values.h"
 
 #include "dedofields.h"
-#include "mail_lexer.h"
+#include "values/mail_lexer.h"
 
 namespace dedo::host {
 

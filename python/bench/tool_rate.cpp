@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "extract.h"
-#include "json_writer.h"
+#include "output/record_writer.h"
+#include "read/extract.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include <pybind11/stl.h>
 
 #include "dict_builder.h"
-#include "field_names.h"
-#include "typed_fields.h"
+#include "library/field_names.h"
+#include "output/record_writer.h"
+#include "record/typed_fields.h"
 
 namespace dedo::python {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "extract.h"
+#include "record/document.h"
 
 namespace dedo::python {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bindings.h"
-#include "driver.h"
-#include "field_names.h"
+#include "drive/driver.h"
+#include "library/field_names.h"
 #include "library.h"
 #include "py_buffer.h"
 #include "python_source.h"

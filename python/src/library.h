@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "filter_api.h"
+#include "library/filter_api.h"
 
 namespace dedo::python {
 

@@ -7,8 +7,8 @@
 
 #include "bindings.h"
 #include "dedofields.h"
-#include "field_names.h"
-#include "info_requests.h"
+#include "library/field_names.h"
+#include "library/info_requests.h"
 
 namespace py = pybind11;
 using namespace dedo::python;

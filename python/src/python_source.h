@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "file_object.h"
+#include "files/file_object.h"
 
 namespace dedo::python {
 

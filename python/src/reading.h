@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "extract.h"
+#include "read/extract.h"
 #include "py_buffer.h"
 #include "python_source.h"
 

@@ -19,7 +19,8 @@
 
 #include "bindings.h"
 #include "document.h"
-#include "extract.h"
+#include "files/stop.h"
+#include "read/extract.h"
 #include "reading.h"
 
 namespace dedo::python {

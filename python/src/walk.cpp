@@ -1,7 +1,7 @@
-// dedofields.walk(): the host's walk (host/walk.h), the one `dedo -r` runs,
-// as an iterator of tuples that dedofields/_walk.py makes entries of.  Each
-// step runs without the GIL: a directory may take long to list.  And the
-// walk's globs (host/globs.h), for paths met otherwise.
+// dedofields.walk(): the host's walk (host/walk/walk.h), the one `dedo -r`
+// runs, as an iterator of tuples that dedofields/_walk.py makes entries of.
+// Each step runs without the GIL: a directory may take long to list.  And
+// the walk's globs (host/walk/globs.h), for paths met otherwise.
 #include <pybind11/pybind11.h>
 
 #include <memory>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bindings.h"
-#include "globs.h"
-#include "walk.h"
+#include "walk/globs.h"
+#include "walk/walk.h"
 
 namespace dedo::python {
 

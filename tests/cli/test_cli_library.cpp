@@ -11,12 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
-#include "markup/field_table.h"
+#include "library/field_names.h"
 
 namespace dedo::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The field list as the host knows it from the public header, which
+// `dedo fields` must print in full and in order.
+const int kRowCount = host::FieldRowCount();
 
 std::string LibraryLine(const Result &r) {
     const std::vector<std::string> lines = Lines(r.out);
@@ -84,12 +88,12 @@ TEST(Fields, ListsTheTableAndMarksSharedIdentifiers) {
     Result r = Dedo({"fields"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
-    ASSERT_GT(lines.size(), size_t(kFieldTable.count));
-    for (int i = 0; i < kFieldTable.count; i++) {
+    ASSERT_GT(lines.size(), size_t(kRowCount));
+    for (int i = 0; i < kRowCount; i++) {
         const std::string &line = lines[size_t(i) + 1];
         char ids[64];
-        std::snprintf(ids, sizeof ids, "0x%X", kFieldTable.rows[i].firstId);
-        EXPECT_NE(line.find(kFieldTable.rows[i].name), std::string::npos) << line;
+        std::snprintf(ids, sizeof ids, "0x%X", host::FieldRowAt(i).firstId);
+        EXPECT_NE(line.find(host::FieldRowAt(i).keyword), std::string::npos) << line;
         EXPECT_NE(line.find(ids), std::string::npos) << line;
     }
     // Second ids shared, column by column: rows 9 and 12, 41 and 46, 42 and
@@ -97,7 +101,7 @@ TEST(Fields, ListsTheTableAndMarksSharedIdentifiers) {
     EXPECT_EQ(lines[13], " 12  MAIL_SUBMIT_TIME                           0x13683    0x13683 *");
     EXPECT_EQ(lines[1], "  0  MAIL_TO                                    0x1366A    0x1366A");
     std::vector<int> starred;
-    for (int i = 0; i < kFieldTable.count; i++) {
+    for (int i = 0; i < kRowCount; i++) {
         const std::string &line = lines[size_t(i) + 1];
         EXPECT_EQ(line.find(" *  "), std::string::npos) << "a first id is never shared: " << line;
         if (line.back() == '*') starred.push_back(i);
@@ -123,13 +127,13 @@ TEST(Json, OfInfoAndFieldsIsForPrograms) {
     Result fields = Dedo({"fields", "--json"});
     ASSERT_EQ(fields.status, 0) << fields.err;
     const std::vector<std::string> rows = Lines(fields.out);
-    ASSERT_EQ(rows.size(), size_t(kFieldTable.count));
-    for (int r = 0; r < kFieldTable.count; r++) {
+    ASSERT_EQ(rows.size(), size_t(kRowCount));
+    for (int r = 0; r < kRowCount; r++) {
         const nlohmann::json row = nlohmann::json::parse(rows[size_t(r)]);
         EXPECT_EQ(row["row"], r);
-        EXPECT_EQ(row["keyword"], kFieldTable.rows[r].name);
-        EXPECT_EQ(row["first_id"], kFieldTable.rows[r].firstId);
-        EXPECT_EQ(row["second_id"], kFieldTable.rows[r].secondId);
+        EXPECT_EQ(row["keyword"], host::FieldRowAt(r).keyword);
+        EXPECT_EQ(row["first_id"], host::FieldRowAt(r).firstId);
+        EXPECT_EQ(row["second_id"], host::FieldRowAt(r).secondId);
     }
     const nlohmann::json row12 = nlohmann::json::parse(rows[12]);
     EXPECT_EQ(row12["first_id_shared_with"], nlohmann::json::array());

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "field_names.h"
+#include "library/field_names.h"
 #include "typed_cases.h"
-#include "record.h"
+#include "record/record.h"
 #include "values/general.h"
 #include "values/values.h"
 

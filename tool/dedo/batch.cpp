@@ -25,10 +25,12 @@
 #include <optional>
 
 #include "commands.h"
-#include "field_names.h"
-#include "html_writer.h"
+#include "files/stop.h"
 #include "inputs.h"
+#include "library/field_names.h"
 #include "output.h"
+#include "output/html_writer.h"
+#include "output/record_writer.h"
 #include "output_dir.h"
 #include "verify.h"
 

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "field_names.h"
-#include "info_requests.h"
+#include "library/field_names.h"
+#include "library/info_requests.h"
 
 namespace dedo::tool {
 

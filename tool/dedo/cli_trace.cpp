@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "commands.h"
-#include "driver.h"
+#include "drive/driver.h"
 #include "trace.h"
 
 namespace dedo::tool {

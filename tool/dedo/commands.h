@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "extract.h"
-#include "filter_api.h"
+#include "read/extract.h"
+#include "library/filter_api.h"
 
 namespace dedo::tool {
 

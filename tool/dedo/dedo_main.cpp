@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "field_names.h"
+#include "library/field_names.h"
 #include "library_path.h"
 #include "serve/serve.h"
 

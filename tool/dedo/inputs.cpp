@@ -1,3 +1,5 @@
+// The batch's documents: the lists of --files-from read (a stop ends the
+// wait for them), and the paths named and walked taken in order.
 #include "inputs.h"
 
 #include <fcntl.h>
@@ -7,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "files/stop.h"
 
 namespace dedo::tool {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "walk.h"
+#include "walk/walk.h"
 
 namespace dedo::tool {
 

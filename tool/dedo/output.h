@@ -9,8 +9,8 @@
 #include <string>
 
 #include "commands.h"
-#include "json_writer.h"
-#include "spool.h"
+#include "files/sinks.h"
+#include "output/spooled_document.h"
 
 namespace dedo::tool {
 

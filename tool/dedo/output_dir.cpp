@@ -17,9 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_writer.h"
-#include "record.h"
-#include "sha256.h"
+#include "encoding/sha256.h"
+#include "files/fd_io.h"
+#include "output/json_writer.h"
+#include "record/record.h"
 
 namespace dedo::tool {
 
@@ -229,17 +230,10 @@ OutputDir::Pending::~Pending() {
 
 bool OutputDir::Pending::Write(const char *data, size_t size) {
     if (!error_.empty()) return false;
-    while (size > 0) {
-        const ssize_t n = write(fd_, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_ = "cannot write " + name_ + ": " + host::ErrorText(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
+    int error = 0;
+    if (host::WriteAll(fd_, data, size, error)) return true;
+    error_ = "cannot write " + name_ + ": " + host::ErrorText(error);
+    return false;
 }
 
 bool OutputDir::Pending::Commit() {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "files/spool.h"
 #include "inputs.h"
-#include "record.h"
-#include "spool.h"
+#include "record/record.h"
 
 namespace dedo::tool {
 

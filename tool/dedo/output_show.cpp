@@ -1,7 +1,8 @@
 // "dedo show" and "dedo text", and what a terminal is given of them.
 
-#include "field_names.h"
+#include "library/field_names.h"
 #include "output.h"
+#include "record/typed_fields.h"
 
 namespace dedo::tool {
 

@@ -4,7 +4,7 @@
 // table made at the end from the row records kept meanwhile.
 #include <algorithm>
 
-#include "field_names.h"
+#include "library/field_names.h"
 #include "output.h"
 
 namespace dedo::tool {

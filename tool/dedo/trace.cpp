@@ -1,41 +1,19 @@
+// The trace's lines: each routine call named and counted out by the
+// routine table, with a comment on what it means, each file operation, and
+// the entry points around them.
 #include "trace.h"
 
-#include "field_names.h"
-#include "record.h"
+#include "encoding/utf8.h"
+#include "library/field_names.h"
+#include "library/routines.h"
 
 namespace dedo::tool {
 
-static const char *RoutineName(uint16_t id) {
-    switch (id) {
-    case DEDO_SO_CHAR: return "char";
-    case DEDO_SO_FIELD_OPEN: return "field-open";
-    case DEDO_SO_BREAK: return "break";
-    case DEDO_SO_SECTION_BEGIN: return "section-begin";
-    case DEDO_SO_FIELD_BEGIN: return "field-begin";
-    case DEDO_SO_FIELD_END: return "field-end";
-    case DEDO_SO_CHUNK_BEGIN: return "chunk-begin";
-    case DEDO_SO_SECTION_TYPE: return "section-type";
-    case DEDO_SO_FIELD_ID: return "field-id";
-    default: return "routine";
-    }
-}
-
-static int ArgCount(uint16_t id) {
-    switch (id) {
-    case DEDO_SO_CHAR:
-    case DEDO_SO_FIELD_OPEN:
-    case DEDO_SO_SECTION_TYPE:
-    case DEDO_SO_FIELD_ID: return 1;
-    case DEDO_SO_BREAK:
-    case DEDO_SO_FIELD_END:
-    case DEDO_SO_CHUNK_BEGIN: return 2;
-    default: return 3;
-    }
-}
-
 std::string DescribeCall(const host::Call &c) {
-    std::string s = std::to_string(c.id) + " " + RoutineName(c.id) + "(";
-    const int n = ArgCount(c.id);
+    // A number of no row is shown with all three arguments.
+    const host::RoutineInfo *r = host::FindRoutine(c.id);
+    std::string s = std::to_string(c.id) + " " + (r != nullptr ? r->name : "routine") + "(";
+    const int n = r != nullptr ? r->arity : 3;
     for (int i = 0; i < n; i++) {
         if (i) s += ", ";
         if (c.id == DEDO_SO_FIELD_BEGIN && i == 2)
@@ -99,10 +77,7 @@ void TraceSink::EntryLeave(const std::string &result) {
     opened_ = false;
 }
 
-static host::Call MakeCall(uint16_t id, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t second = 0,
-                           int32_t answer = 0) {
-    return host::Call{id, {a0, a1, a2}, second, answer};
-}
+using host::MakeCall;
 
 void TraceSink::Char(uint32_t ch) { Inner(DescribeCall(MakeCall(DEDO_SO_CHAR, ch)), CharComment(ch)); }
 
@@ -110,7 +85,9 @@ void TraceSink::Break(uint32_t kind, uint32_t zero, int32_t answer) {
     std::string note;
     if (kind == DEDO_BREAK_LINE) note = answer == DEDO_CHUNK_DONE ? "line break, chunk ends" : "line break";
     if (kind == DEDO_BREAK_END) note = "final break";
-    Inner(DescribeCall(MakeCall(DEDO_SO_BREAK, kind, zero, 0, 0, answer)), note);
+    host::Call c = MakeCall(DEDO_SO_BREAK, kind, zero);
+    c.answer = answer;
+    Inner(DescribeCall(c), note);
 }
 
 void TraceSink::FieldId(uint32_t firstId) {
@@ -124,7 +101,7 @@ void TraceSink::FieldOpen(uint32_t one) { Inner(DescribeCall(MakeCall(DEDO_SO_FI
 void TraceSink::FieldBegin(uint32_t mark, uint32_t number, const uint32_t *secondId) {
     const uint32_t second = secondId != nullptr ? *secondId : 0;
     const char *keyword = haveFirstId_ && secondId != nullptr ? host::FieldKeyword(firstId_, second) : nullptr;
-    std::string text = DescribeCall(MakeCall(DEDO_SO_FIELD_BEGIN, mark, number, 0, second));
+    std::string text = DescribeCall(MakeCall(DEDO_SO_FIELD_BEGIN, mark, number, &second));
     if (secondId == nullptr) text.replace(text.find("&0x0"), 4, "null");
     Inner(text, "field " + std::to_string(number) + " begins: " + (keyword ? keyword : "no known field"));
     haveFirstId_ = false;

@@ -15,8 +15,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver.h"
-#include "recorder.h"
+#include "drive/call_sink.h"
 
 namespace dedo::tool {
 

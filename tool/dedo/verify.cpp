@@ -1,8 +1,11 @@
+// dedo verify: each chunk read and captured call by call, then read again
+// from its saved record in the same and in a fresh instance, and compared.
 #include "verify.h"
 
 #include <vector>
 
-#include "driver.h"
+#include "drive/call_sink.h"
+#include "drive/driver.h"
 #include "trace.h"
 
 using dedo::host::CallSink;
@@ -19,28 +22,12 @@ namespace {
 // by a running hash, so that memory stays bounded on chunks of any length.
 constexpr size_t kKeptCalls = 1 << 16;
 
-class CallLog : public CallSink {
+class CallLog : public host::CallCapture {
 public:
     // Record, or compare against a recorded chunk when expected is given.
     explicit CallLog(const CallLog *expected = nullptr) : expected_(expected) {}
 
-    void Char(uint32_t ch) override { Add(host::Call{DEDO_SO_CHAR, {ch, 0, 0}, 0, 0}); }
-    void Break(uint32_t kind, uint32_t zero, int32_t answer) override {
-        Add(host::Call{DEDO_SO_BREAK, {kind, zero, 0}, 0, answer});
-    }
-    void FieldId(uint32_t first) override { Add(host::Call{DEDO_SO_FIELD_ID, {first, 0, 0}, 0, 0}); }
-    void FieldOpen(uint32_t one) override { Add(host::Call{DEDO_SO_FIELD_OPEN, {one, 0, 0}, 0, 0}); }
-    void FieldBegin(uint32_t mark, uint32_t number, const uint32_t *second) override {
-        Add(host::Call{DEDO_SO_FIELD_BEGIN, {mark, number, 0}, second ? *second : 0xDEADDEADu, 0});
-    }
-    void FieldEnd(uint32_t mark, uint32_t number) override {
-        Add(host::Call{DEDO_SO_FIELD_END, {mark, number, 0}, 0, 0});
-    }
-    void ChunkBegin(uint32_t a, uint32_t b) override { Add(host::Call{DEDO_SO_CHUNK_BEGIN, {a, b, 0}, 0, 0}); }
-    void SectionBegin(uint32_t a, uint32_t b, uint32_t c) override {
-        Add(host::Call{DEDO_SO_SECTION_BEGIN, {a, b, c}, 0, 0});
-    }
-    void SectionType(uint32_t t) override { Add(host::Call{DEDO_SO_SECTION_TYPE, {t, 0, 0}, 0, 0}); }
+    void Capture(const host::Call &c) override { Add(c); }
 
     // Compare mode: the first difference, or empty.  Call after the read.
     std::string Difference() const {

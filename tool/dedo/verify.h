@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "chunking.h"
-#include "file_object.h"
-#include "filter_api.h"
+#include "drive/chunking.h"
+#include "files/file_object.h"
+#include "library/filter_api.h"
 
 namespace dedo::tool {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "file_object.h"
-#include "spool.h"
+#include "files/file_object.h"
+#include "files/spool.h"
 
 namespace dedo::tool::serve {
 

@@ -3,6 +3,7 @@
 #include "endpoints.h"
 
 #include "../output.h"
+#include "output/record_writer.h"
 #include "query.h"
 
 namespace dedo::tool::serve {

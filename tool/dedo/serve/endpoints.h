@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "extract.h"
-#include "json_writer.h"
-#include "spool.h"
+#include "files/sinks.h"
+#include "output/spooled_document.h"
+#include "read/extract.h"
 
 namespace dedo::tool::serve {
 

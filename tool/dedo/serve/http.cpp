@@ -2,14 +2,12 @@
 // JSON written by the host's own writer.
 #include "http.h"
 
-#include <unistd.h>
-
 #include <boost/beast/http/status.hpp>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 
-#include "json_writer.h"
+#include "files/fd_io.h"
+#include "output/json_writer.h"
 
 namespace dedo::tool::serve {
 
@@ -40,13 +38,8 @@ std::string NowRfc3339() {
 }
 
 void WriteLine(const std::string &line) {
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = write(2, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere to log: the service goes on
-        done += size_t(n);
-    }
+    int error = 0;
+    host::WriteAll(2, line.data(), line.size(), error);  // nowhere to log: the service goes on
 }
 
 void Member(host::JsonWriter &w, std::string_view key, std::string_view text) {

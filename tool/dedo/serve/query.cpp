@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "record.h"
+#include "record/record.h"
 
 namespace dedo::tool::serve {
 

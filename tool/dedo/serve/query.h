@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "extract.h"
+#include "read/extract.h"
 
 namespace dedo::tool::serve {
 

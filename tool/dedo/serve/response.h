@@ -23,7 +23,7 @@
 #include <string>
 
 #include "http.h"
-#include "spool.h"
+#include "files/spool.h"
 
 namespace dedo::tool::serve {
 

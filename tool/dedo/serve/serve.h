@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "filter_api.h"
+#include "library/filter_api.h"
 
 namespace CLI {
 class App;

@@ -2,7 +2,7 @@
 // bounds, added to the tool's parser.
 #include <CLI/CLI.hpp>
 
-#include "file_object.h"
+#include "files/file_object.h"
 #include "serve.h"
 
 namespace dedo::tool::serve {

@@ -33,7 +33,9 @@
 #include "query.h"
 #include "response.h"
 #include "serve.h"
-#include "stop.h"
+#include "files/fd_io.h"
+#include "files/stop.h"
+#include "output/json_writer.h"
 
 namespace dedo::tool::serve {
 

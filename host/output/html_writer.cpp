@@ -1,0 +1,320 @@
+// The HTML document of `dedo html` (html_writer.h): the head's parts made
+// in one pass over the spooled fields, each kept in a spool of its own and
+// written in the order indexers expect, then the spooled body as
+// paragraphs.
+#include "output/html_writer.h"
+
+#include <cstring>
+#include <ctime>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "library/field_names.h"
+#include "record/typed_fields.h"
+
+namespace dedo::host {
+
+namespace {
+
+// What each byte is escaped to: nothing (empty), a reference, or a blank
+// for a control character.  In text, quotes and line feeds stay.
+struct HtmlEscapes {
+    const char *to[256];
+    constexpr HtmlEscapes(bool attribute) : to() {
+        to[uint8_t('&')] = "&amp;";
+        to[uint8_t('<')] = "&lt;";
+        to[uint8_t('>')] = "&gt;";
+        for (int c = 0; c < 0x20; c++)
+            if (c != '\t' && c != '\n') to[c] = " ";
+        to[0x7F] = " ";
+        if (attribute) {
+            to[uint8_t('"')] = "&quot;";
+            to[uint8_t('\'')] = "&#39;";
+            to[uint8_t('\n')] = " ";
+        }
+    }
+};
+constexpr HtmlEscapes kText(false), kAttribute(true);
+
+int RowOf(const char *keyword) {
+    for (int row = 0; row < FieldRowCount(); row++)
+        if (std::strcmp(FieldRowAt(row).keyword, keyword) == 0) return row;
+    return -1;
+}
+
+// The rows the head names.
+struct HeadRows {
+    int subject = RowOf("MAIL_SUBJECT"), from = RowOf("MAIL_FROM"), to = RowOf("MAIL_TO"), cc = RowOf("MAIL_CC"),
+        bcc = RowOf("MAIL_BCC"), messageId = RowOf("MAIL_INTERNET_MESSAGE_ID");
+};
+
+// A timestamp as indexers read a date: ISO 8601 in UTC, "2001-09-11T03:05:05Z".
+std::string UtcTime(int64_t t) {
+    const time_t tt = time_t(t);
+    struct tm tm;
+    char buf[64];
+    if (gmtime_r(&tt, &tm) == nullptr) return std::string();
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+// A keyword as a meta name: the field list's keywords, one ends in a blank.
+std::string_view MetaName(const char *keyword) {
+    std::string_view k(keyword);
+    while (!k.empty() && k.back() == ' ') k.remove_suffix(1);
+    return k;
+}
+
+#if defined(__SSE2__)
+// A bit per byte of the sixteen at p that is escaped.
+inline unsigned EscapeMask16(const char *p, bool attribute) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    auto eq = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    // Bytes up to 0x1F, and DEL; tab (and in text a line feed) stays.
+    __m128i hit = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    hit = _mm_andnot_si128(eq('\t'), hit);
+    if (!attribute) hit = _mm_andnot_si128(eq('\n'), hit);
+    hit = _mm_or_si128(hit, _mm_or_si128(eq(0x7F), _mm_or_si128(eq('&'), _mm_or_si128(eq('<'), eq('>')))));
+    if (attribute) hit = _mm_or_si128(hit, _mm_or_si128(eq('"'), eq('\'')));
+    return unsigned(_mm_movemask_epi8(hit));
+}
+#endif
+
+}  // namespace
+
+char *EscapeHtml(char *to, std::string_view s, bool attribute) {
+    const HtmlEscapes &table = attribute ? kAttribute : kText;
+    const char *p = s.data(), *const end = p + s.size();
+    for (;;) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time, stored whole: the room allows it.
+        while (end - p >= 16) {
+            const unsigned mask = EscapeMask16(p, attribute);
+            std::memcpy(to, p, 16);
+            if (mask == 0) {
+                p += 16;
+                to += 16;
+                continue;
+            }
+            const unsigned n = unsigned(__builtin_ctz(mask));
+            p += n;
+            to += n;
+            break;
+        }
+#endif
+        while (p < end && table.to[uint8_t(*p)] == nullptr) *to++ = *p++;
+        if (p == end) return to;
+        const char *ref = table.to[uint8_t(*p++)];
+        while (*ref) *to++ = *ref++;
+    }
+}
+
+HtmlWriter::HtmlWriter(ByteSink &out, const SpoolOptions &options)
+    : SpooledDocument(options), out_(out), buf_(new char[kBuffer]) {
+    for (auto &part : parts_) part.reset(new Spool(options.memory));
+}
+
+void HtmlWriter::Flush() {
+    if (used_ == 0) return;
+    if (!failed_ && !out_.Write(buf_.get(), used_)) failed_ = true;
+    used_ = 0;
+}
+
+void HtmlWriter::Write(std::string_view s) {
+    if (s.empty()) return;
+    if (s.size() > kBuffer - used_) {
+        Flush();
+        if (s.size() > kBuffer) {
+            if (!failed_ && !out_.Write(s.data(), s.size())) failed_ = true;
+            return;
+        }
+    }
+    std::memcpy(buf_.get() + used_, s.data(), s.size());
+    used_ += s.size();
+}
+
+// In slices that fit the buffer escaped (6 bytes out per byte in at most,
+// and 16 more for the last whole store).
+void HtmlWriter::Escaped(std::string_view s, bool attribute) {
+    constexpr size_t kSlice = (kBuffer - 16) / 6;
+    while (!s.empty()) {
+        const size_t n = std::min(s.size(), kSlice);
+        if (6 * n + 16 > kBuffer - used_) Flush();
+        used_ = size_t(EscapeHtml(buf_.get() + used_, s.substr(0, n), attribute) - buf_.get());
+        s.remove_prefix(n);
+    }
+}
+
+void HtmlWriter::ToPart(Part part, std::string_view s) {
+    if (!s.empty() && !parts_[part]->Write(s.data(), s.size())) NoteReadError();
+}
+
+void HtmlWriter::EscapedToPart(Part part, std::string_view s, bool attribute) {
+    char buf[6 * 256 + 16];
+    while (!s.empty()) {
+        const size_t n = std::min<size_t>(s.size(), 256);
+        ToPart(part, std::string_view(buf, size_t(EscapeHtml(buf, s.substr(0, n), attribute) - buf)));
+        s.remove_prefix(n);
+    }
+}
+
+void HtmlWriter::WritePart(Part part) {
+    const Spool &s = *parts_[part];
+    if (!s.Pieces(0, s.size(), [this](std::string_view p) { Write(p); })) NoteReadError();
+}
+
+void HtmlWriter::End(const DocumentSummary &summary) {
+    SpooledDocument::End(summary);
+    for (auto &part : parts_) part->Clear();
+    if (!shape().read) return;
+    static const HeadRows rows;
+    std::string gathered;
+    TypedValue value;
+    DocumentDate date;
+    bool titled = false;
+
+    // The fields in mark order, each level's texts with one reader (they
+    // lie in it in mark order): once for the parts before the other
+    // fields, which are small, and again for the other fields, which go
+    // straight to the output.
+    std::vector<SpoolReader> texts;
+    for (const auto &level : levels_) texts.emplace_back(*level);
+    auto separate = [this](Part part, const char *sep) {
+        if (parts_[part]->size() != 0) ToPart(part, sep);
+    };
+    ReadMarks([&](const FieldInfo *f, uint32_t, const MarkRecord &r) {
+        if (f == nullptr) return;
+        SpoolReader &in = texts[r.level];
+        const int row = f->row;
+        const Part named = row == rows.from ? kAuthor : row == rows.to ? kTo : row == rows.cc ? kCc
+                         : row == rows.bcc ? kBcc : kParts;
+        // The text gathered, and where it goes as it comes: a field longer
+        // than a rule parses is never typed.
+        gathered.clear();
+        bool long_ = false;
+        const bool keyword = named != kParts || row == rows.subject || row == rows.messageId;
+        const bool title = row == rows.subject && !titled;
+        if (keyword) separate(kKeywords, ", ");
+        if (named != kParts) separate(named, ", ");
+        const ValueRule rule = RuleOfRow(row);
+        const bool typed = rule == ValueRule::kTime || rule == ValueRule::kTraceTime || named != kParts;
+        if (!title && !keyword && !typed) {
+            if (!in.Pieces(r.textLength, [](std::string_view) {})) NoteReadError();
+            return;
+        }
+        if (!in.Pieces(r.textLength, [&](std::string_view p) {
+                if (title) EscapedToPart(kTitle, p, false);
+                if (keyword) EscapedToPart(kKeywords, p, true);
+                if (!typed) return;
+                if (!long_ && gathered.size() + p.size() <= kMaxTypedValueBytes) {
+                    gathered.append(p.data(), p.size());
+                    return;
+                }
+                // Too long to type: an address field's text goes as it comes.
+                if (!long_ && named != kParts) EscapedToPart(named, gathered, true);
+                long_ = true;
+                if (named != kParts) EscapedToPart(named, p, true);
+            }))
+            NoteReadError();
+        titled |= title;
+        const bool isTyped = typed && !long_ && ParseFieldValue(*f, gathered, value);
+        if (rule == ValueRule::kTime || rule == ValueRule::kTraceTime)
+            date.Offer(row, f->mark, isTyped ? &value.time : nullptr);
+        if (named == kParts || long_) return;
+        // An address field as "Name <address>, ...", or its text when it has
+        // no addresses.
+        if (!isTyped || value.addresses.empty()) {
+            EscapedToPart(named, gathered, true);
+            return;
+        }
+        for (size_t i = 0; i < value.addresses.size(); i++) {
+            const AddressList::Entry e = value.addresses[i];
+            if (i) ToPart(named, ", ");
+            if (!e.name.empty()) {
+                EscapedToPart(named, e.name, true);
+                ToPart(named, " &lt;");
+            }
+            EscapedToPart(named, e.address, true);
+            if (!e.name.empty()) ToPart(named, "&gt;");
+        }
+    });
+
+    Write("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
+    WritePart(kTitle);
+    Write("</title>\n");
+    static const char *const kMetaOf[] = {nullptr, "author", "to", "cc", "bcc"};
+    for (Part p : {kAuthor, kTo, kCc, kBcc}) {
+        if (parts_[p]->size() == 0) continue;
+        Write("<meta name=\"");
+        Write(kMetaOf[p]);
+        Write("\" content=\"");
+        WritePart(p);
+        Write("\">\n");
+    }
+    if (date.Have()) {
+        const std::string utc = UtcTime(date.Timestamp());
+        Write("<meta name=\"date\" content=\"" + utc + "\">\n");
+        Write("<meta name=\"created\" content=\"" + utc + "\">\n");
+    }
+    // omindex indexes the title and the author only under their prefixes:
+    // the keywords give their words to a plain search too.
+    Write("<meta name=\"keywords\" content=\"");
+    WritePart(kKeywords);
+    Write("\">\n");
+    texts.clear();
+    for (const auto &level : levels_) texts.emplace_back(*level);
+    ReadMarks([&](const FieldInfo *f, uint32_t, const MarkRecord &r) {
+        if (f == nullptr) return;
+        const int row = f->row;
+        const bool other = f->keyword != nullptr && row != rows.subject && row != rows.from && row != rows.to &&
+                           row != rows.cc && row != rows.bcc;
+        if (other) {
+            Write("<meta name=\"");
+            Write(MetaName(f->keyword));
+            Write("\" content=\"");
+        }
+        if (!texts[r.level].Pieces(r.textLength, [&](std::string_view p) {
+                if (other) Escaped(p, true);
+            }))
+            NoteReadError();
+        if (other) Write("\">\n");
+    });
+    Write("</head>\n<body>\n");
+
+    // The body: a paragraph per run of text between blank lines, a <br>
+    // per line break inside one; breaks before the first text and after
+    // the last are dropped.
+    bool started = false;
+    uint64_t breaks = 0;
+    ForEachBodyPiece([&](std::string_view p) {
+        size_t from = 0;
+        for (size_t i = 0; i <= p.size(); i++) {
+            if (i < p.size()) {
+                const void *nl = std::memchr(p.data() + i, '\n', p.size() - i);
+                i = nl == nullptr ? p.size() : size_t(static_cast<const char *>(nl) - p.data());
+            }
+            if (i > from) {
+                if (!started)
+                    Write("<p>");
+                else if (breaks >= 2)
+                    Write("</p>\n<p>");
+                else if (breaks == 1)
+                    Write("<br>\n");
+                started = true;
+                breaks = 0;
+                Escaped(p.substr(from, i - from), false);
+            }
+            if (i < p.size()) breaks += started;
+            from = i + 1;
+        }
+    });
+    if (started) Write("</p>\n");
+    Write("</body>\n</html>\n");
+    Flush();
+    for (auto &part : parts_) part->Clear();
+}
+
+}  // namespace dedo::host
