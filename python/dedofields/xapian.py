@@ -240,35 +240,42 @@ def _send(fd: int, message: Tuple[Any, ...]) -> None:
         data = data[os.write(fd, data) :]
 
 
-def _worker(shard: str, todo: Sequence[_Todo], size: int, tasks: int, out: int) -> None:
-    """In a worker process: takes batches of files by number from the pipe
-    tasks (batch n is todo[n * size : (n + 1) * size]) until it is empty,
-    indexes them into the database shard of its own, and sends on out its
-    progress and failures, then that it is done."""
+# A batch on the task pipe: where its files are in the file of batches.
+_TOKEN = struct.Struct("<QI")
+
+
+def _worker(shard: str, tasks: int, batches: int, out: int) -> None:
+    """In a worker process: takes batches of files from the pipe tasks
+    until it is closed and empty, indexes them into the database shard of
+    its own, and sends on out its progress and failures, then that it is
+    done."""
     builder = _Builder()
-    # The shard is temporary: only the database compacted from it is synced.
-    db = xapian.WritableDatabase(shard, xapian.DB_CREATE_OR_OVERWRITE | xapian.DB_NO_SYNC)
+    db: Optional["xapian.WritableDatabase"] = None
     taken: Deque[_Todo] = collections.deque()
 
     def sources() -> Iterator[str]:
         while True:
-            token = os.read(tasks, 4)
-            if len(token) < 4:
+            token = os.read(tasks, _TOKEN.size)
+            if len(token) < _TOKEN.size:
                 return
-            (n,) = struct.unpack("<I", token)
-            for item in todo[n * size : (n + 1) * size]:
+            offset, length = _TOKEN.unpack(token)
+            for item in marshal.loads(os.pread(batches, length, offset)):
                 taken.append(item)
                 yield os.fsdecode(item[0])
 
-    done = nbytes = 0
+    done = nbytes = written = 0
     failures: List[Tuple[bytes, str]] = []
     last = time.monotonic()
     for doc in dedofields.read_many(sources(), jobs=1, errors="record"):
-        path, fsize, mtime_ns, _ = taken.popleft()
+        path, size, mtime_ns, _ = taken.popleft()
         failure = doc._failure()
         if failure is None:
-            db.add_document(builder.document(doc, path, fsize, mtime_ns))
-            nbytes += fsize
+            if db is None:
+                # Temporary: only the database compacted from it is synced.
+                db = xapian.WritableDatabase(shard, xapian.DB_CREATE_OR_OVERWRITE | xapian.DB_NO_SYNC)
+            db.add_document(builder.document(doc, path, size, mtime_ns))
+            nbytes += size
+            written += 1
         else:
             failures.append((path, failure[1]))
         done += 1
@@ -278,106 +285,160 @@ def _worker(shard: str, todo: Sequence[_Todo], size: int, tasks: int, out: int) 
             done = nbytes = 0
             failures = []
             last = now
-    db.commit()
-    db.close()
-    _send(out, ("done", done, nbytes, failures))
+    if db is not None:
+        db.commit()
+        db.close()
+    _send(out, ("done", done, nbytes, failures, written))
 
 
-def _in_workers(
-    todo: Sequence[_Todo],
-    workers: int,
-    work: str,
-    report: Callable[[bytes, object], None],
-    progress: Callable[[int, int], None],
-) -> Tuple[List[str], Set[bytes]]:
-    """Indexes todo in worker processes, each into a database of its own
-    under work; answers those databases and the files that failed."""
-    # Batches handed out as the workers ask for them, so that a worker on a
-    # busy core takes fewer; at most 8192, whose numbers fit in the pipe.
-    size = max(1, min(32, len(todo) // (workers * 8)), -(-len(todo) // 8192))
-    batches = -(-len(todo) // size)
-    tasks, feed = os.pipe()
-    os.write(feed, b"".join(struct.pack("<I", n) for n in range(batches)))
-    os.close(feed)
-    children: Dict[int, List[object]] = {}  # result pipe: pid, shard, bytes so far, done
-    try:
-        for k in range(min(workers, batches)):
-            shard = os.path.join(work, f"shard-{k}")
-            answers, out = os.pipe()
-            pid = os.fork()
-            if pid == 0:  # pragma: no cover (a child process)
-                status = 1
-                try:
-                    _worker(shard, todo, size, tasks, out)
-                    status = 0
-                except BaseException:
-                    try:
-                        import traceback
+class _Workers:
+    """Worker processes, forked as batches of files come, up to a number:
+    each takes the next batch when it is ready for one (so that a worker on
+    a busy core takes fewer) and indexes into a database of its own under
+    work.  The batches go to a file in work, and their places down a pipe
+    that the workers share."""
 
-                        _send(out, ("error", traceback.format_exc()))
-                    except BaseException:
-                        pass
-                finally:
-                    os._exit(status)
-            os.close(out)
-            children[answers] = [pid, shard, b"", False]
-        os.close(tasks)
-        tasks = -1
+    BATCH = 16  # files
 
-        failed: Set[bytes] = set()
-        errors: List[str] = []
-        done = nbytes = 0
-        poller = select.poll()
-        for fd in children:
-            poller.register(fd, select.POLLIN)
-        open_fds = len(children)
-        while open_fds:
-            for fd, _ in poller.poll():
-                child = children[fd]
-                data = os.read(fd, 1 << 16)
-                if not data:
-                    poller.unregister(fd)
-                    open_fds -= 1
-                    continue
-                buf = child[2] + data  # type: ignore[operator]
-                while len(buf) >= 4:
-                    (n,) = struct.unpack_from("<I", buf)
-                    if len(buf) < 4 + n:
-                        break
-                    message = marshal.loads(buf[4 : 4 + n])
-                    buf = buf[4 + n :]
-                    if message[0] == "error":
-                        errors.append(message[1])
-                        continue
-                    kind, d, b, failures = message
-                    for path, why in failures:
-                        failed.add(path)
-                        report(path, why)
-                    done += d
-                    nbytes += b
-                    progress(done, nbytes)
-                    if kind == "done":
-                        child[3] = True
-                child[2] = buf
-        for fd, child in list(children.items()):
-            _, status = os.waitpid(child[0], 0)  # type: ignore[arg-type]
-            del children[fd]
-            os.close(fd)
-            if not child[3] and not errors:
-                errors.append(f"a worker process ended without its result (status {status})")
-        if errors:
-            raise RuntimeError("indexing failed in a worker process: " + errors[0].rstrip().splitlines()[-1])
-        return [f"{work}/shard-{k}" for k in range(min(workers, batches))], failed
-    finally:
-        if tasks >= 0:
-            os.close(tasks)
-        for fd, child in children.items():  # only on an error in this process
+    def __init__(
+        self,
+        work: str,
+        limit: int,
+        report: Callable[[bytes, object], None],
+        progress: Callable[[int, int], None],
+    ) -> None:
+        self._work = work
+        self._limit = limit
+        self._report = report
+        self._progress = progress
+        self._batches = os.open(os.path.join(work, "batches"), os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+        self._end = 0
+        self._tasks, self._feed = os.pipe()
+        self._sent = 0
+        # By result pipe: [pid, shard, bytes not yet taken, documents written or None]
+        self._children: Dict[int, List[Any]] = {}
+        self._poller = select.poll()
+        self._errors: List[str] = []
+        self._ended: List[List[Any]] = []
+        self.failed: Set[bytes] = set()
+        self._done = self._nbytes = 0
+
+    def put(self, items: Sequence[_Todo]) -> None:
+        """Hands a batch of files to the workers."""
+        data = marshal.dumps(list(items))
+        written = 0
+        while written < len(data):
+            written += os.pwrite(self._batches, data[written:], self._end + written)
+        token = _TOKEN.pack(self._end, len(data))
+        self._end += len(data)
+        self._sent += 1
+        if len(self._children) < min(self._limit, self._sent):
+            self._fork()
+        # The pipe may be full while the workers are busy: take their
+        # messages meanwhile, so that none waits on this process.
+        while not self._pump(-1, self._feed):
+            pass
+        os.write(self._feed, token)
+
+    def _fork(self) -> None:
+        shard = os.path.join(self._work, f"shard-{len(self._children)}")
+        answers, out = os.pipe()
+        pid = os.fork()
+        if pid == 0:  # pragma: no cover (a child process)
+            status = 1
             try:
-                os.kill(child[0], signal.SIGTERM)  # type: ignore[arg-type]
-                os.waitpid(child[0], 0)  # type: ignore[arg-type]
+                os.close(self._feed)
+                _worker(shard, self._tasks, self._batches, out)
+                status = 0
+            except BaseException:
+                try:
+                    import traceback
+
+                    _send(out, ("error", traceback.format_exc()))
+                except BaseException:
+                    pass
+            finally:
+                os._exit(status)
+        os.close(out)
+        self._children[answers] = [pid, shard, b"", None]
+        self._poller.register(answers, select.POLLIN)
+
+    def _pump(self, timeout: int, writable: int = -1) -> bool:
+        # Takes the messages the workers have sent, waiting up to timeout
+        # ms (-1: until there is one) for one or for writable to take a
+        # write; answers whether it can.
+        if writable >= 0:
+            self._poller.register(writable, select.POLLOUT)
+        try:
+            events = self._poller.poll(timeout)
+        finally:
+            if writable >= 0:
+                self._poller.unregister(writable)
+        can_write = False
+        for fd, _ in events:
+            if fd == writable:
+                can_write = True
+                continue
+            child = self._children[fd]
+            data = os.read(fd, 1 << 16)
+            if not data:
+                self._poller.unregister(fd)
+                os.close(fd)
+                del self._children[fd]
+                _, status = os.waitpid(child[0], 0)
+                if child[3] is None and not self._errors:
+                    self._errors.append(f"a worker process ended without its result (status {status})")
+                self._ended.append(child)
+                continue
+            buf = child[2] + data
+            while len(buf) >= 4:
+                (n,) = struct.unpack_from("<I", buf)
+                if len(buf) < 4 + n:
+                    break
+                message = marshal.loads(buf[4 : 4 + n])
+                buf = buf[4 + n :]
+                if message[0] == "error":
+                    self._errors.append(message[1])
+                    continue
+                for path, why in message[3]:
+                    self.failed.add(path)
+                    self._report(path, why)
+                self._done += message[1]
+                self._nbytes += message[2]
+                self._progress(self._done, self._nbytes)
+                if message[0] == "done":
+                    child[3] = message[4]
+            child[2] = buf
+        return can_write
+
+    def finish(self) -> List[str]:
+        """Waits for the workers to index what they were given; answers
+        their databases.  RuntimeError when one of them failed."""
+        os.close(self._feed)
+        self._feed = -1
+        os.close(self._tasks)
+        self._tasks = -1
+        while self._children:
+            self._pump(-1)
+        if self._errors:
+            raise RuntimeError("indexing failed in a worker process: " + self._errors[0].rstrip().splitlines()[-1])
+        return sorted(child[1] for child in self._ended if child[3])
+
+    def close(self) -> None:
+        """Ends the workers that are still there (after an error in this
+        process) and closes what is open."""
+        for fd in (self._feed, self._tasks, self._batches):
+            if fd >= 0:
+                os.close(fd)
+        self._feed = self._tasks = self._batches = -1
+        for fd, child in list(self._children.items()):
+            try:
+                os.kill(child[0], signal.SIGTERM)
+                os.waitpid(child[0], 0)
             except OSError:
                 pass
             os.close(fd)
+        self._children.clear()
 
 
 # Fewer files than this, and than one for 20 documents already indexed, are
@@ -404,6 +465,9 @@ def index(
     database into a new one that takes its place (a reader that has it open
     goes on with the old one); a few are indexed in place.  RuntimeError
     when a worker process fails (the database is left as it was)."""
+    import shutil
+    import tempfile
+
     counts = {"indexed": 0, "replaced": 0, "unchanged": 0, "deleted": 0, "failed": 0}
     roots = [os.path.abspath(os.fsencode(p)) for p in paths]
     workers = jobs if jobs is not None else dedofields._reading._default_jobs()
@@ -417,93 +481,126 @@ def index(
 
     db = xapian.WritableDatabase(db_path, xapian.DB_CREATE_OR_OPEN)
     indexed = db.get_doccount()
-    # The files to read: those whose size and time differ from the index's.
-    todo: List[_Todo] = []
-    for path, size, mtime_ns, error in _walk(roots, globs):
-        seen.add(path)
-        if error:
-            report(path, error)
-            continue
-        if size is None or mtime_ns is None:
-            try:
-                st = os.stat(path)
-            except OSError as e:
-                report(path, e.strerror or e)
+    # Past this many files to read, the workers start, and take them as
+    # the walk finds them.
+    threshold = _SHARD_FILES + indexed // _SHARD_PER_DOCUMENT if workers > 1 else None
+    pool: Optional[_Workers] = None
+    work = ""
+    try:
+        # The files to read: those whose size and time differ from the index's.
+        todo: List[_Todo] = []
+        batch: List[_Todo] = []
+        for path, size, mtime_ns, error in _walk(roots, globs):
+            seen.add(path)
+            if error:
+                report(path, error)
                 continue
-            size, mtime_ns = st.st_size, st.st_mtime_ns
-        docid: Optional[int] = None
-        if indexed:
-            for posting in db.postlist(unique_term(path)):
-                docid = posting.docid
-                break
-            if docid is not None and db.get_document(docid).get_value(STATE_SLOT) == _state(size, mtime_ns).encode():
-                counts["unchanged"] += 1
+            if size is None or mtime_ns is None:
+                try:
+                    st = os.stat(path)
+                except OSError as e:
+                    report(path, e.strerror or e)
+                    continue
+                size, mtime_ns = st.st_size, st.st_mtime_ns
+            docid: Optional[int] = None
+            if indexed:
+                for posting in db.postlist(unique_term(path)):
+                    docid = posting.docid
+                    break
+                if docid is not None and db.get_document(docid).get_value(STATE_SLOT) == (
+                    _state(size, mtime_ns).encode()
+                ):
+                    counts["unchanged"] += 1
+                    continue
+            item = (path, size, mtime_ns, docid)
+            todo.append(item)
+            if pool is not None:
+                batch.append(item)
+            elif threshold is not None and len(todo) >= threshold:
+                parent = os.path.dirname(os.path.abspath(db_path)) or "."
+                work = tempfile.mkdtemp(prefix=".dedofields-xapian-", dir=parent)
+                pool = _Workers(work, workers, report, show.update)
+                batch = list(todo)
+            while len(batch) >= _Workers.BATCH:
+                pool.put(batch[: _Workers.BATCH])  # type: ignore[union-attr]
+                del batch[: _Workers.BATCH]
+        if pool is not None and batch:
+            pool.put(batch)
+
+        # Documents of files that are gone from the trees given.
+        for term_item in db.allterms(b"U") if indexed else ():
+            term = term_item.term
+            path = term[1:]
+            if b"\0" in path or path in seen:
                 continue
-        todo.append((path, size, mtime_ns, docid))
+            if not any(path == r or path.startswith(r.rstrip(b"/") + b"/") for r in roots):
+                continue
+            if not os.path.exists(path):
+                db.delete_document(term)
+                counts["deleted"] += 1
 
-    # Documents of files that are gone from the trees given.
-    for item in db.allterms(b"U") if indexed else ():
-        term = item.term
-        path = term[1:]
-        if b"\0" in path or path in seen:
-            continue
-        if not any(path == r or path.startswith(r.rstrip(b"/") + b"/") for r in roots):
-            continue
-        if not os.path.exists(path):
-            db.delete_document(term)
-            counts["deleted"] += 1
-
-    done = nbytes = 0
-    if workers <= 1 or len(todo) < _SHARD_FILES + indexed // _SHARD_PER_DOCUMENT:
-        builder = _Builder()
-        docs = dedofields.read_many([os.fsdecode(t[0]) for t in todo], jobs=workers, errors="record")
-        for (path, size, mtime_ns, docid), doc in zip(todo, docs):
-            failure = doc._failure()
-            if failure is not None:
-                report(path, failure[1])
-            else:
-                xdoc = builder.document(doc, path, size, mtime_ns)
-                if docid is None:
-                    db.add_document(xdoc)
-                    counts["indexed"] += 1
+        done = nbytes = 0
+        if pool is None:
+            builder = _Builder()
+            docs = dedofields.read_many([os.fsdecode(t[0]) for t in todo], jobs=workers, errors="record")
+            for (path, size, mtime_ns, docid), doc in zip(todo, docs):
+                failure = doc._failure()
+                if failure is not None:
+                    report(path, failure[1])
                 else:
-                    db.replace_document(docid, xdoc)
-                    counts["replaced"] += 1
-                nbytes += size
-            done += 1
-            show.update(done, nbytes)
-        db.commit()
-        db.close()
-    else:
-        import shutil
-        import tempfile
-
-        parent = os.path.dirname(os.path.abspath(db_path)) or "."
-        work = tempfile.mkdtemp(prefix=".dedofields-xapian-", dir=parent)
-        try:
-            shards, failed = _in_workers(todo, workers, work, report, show.update)
+                    xdoc = builder.document(doc, path, size, mtime_ns)
+                    if docid is None:
+                        db.add_document(xdoc)
+                        counts["indexed"] += 1
+                    else:
+                        db.replace_document(docid, xdoc)
+                        counts["replaced"] += 1
+                    nbytes += size
+                done += 1
+                show.update(done, nbytes)
+            db.commit()
+            db.close()
+        else:
+            shards = pool.finish()
             done = len(todo)
             # A file that failed keeps what was indexed of it before.
+            replaced = []
             for path, _, _, docid in todo:
-                if path in failed:
+                if path in pool.failed:
                     continue
                 if docid is None:
                     counts["indexed"] += 1
                 else:
-                    db.delete_document(docid)
+                    replaced.append(path)
                     counts["replaced"] += 1
             db.commit()
             keep = db.get_doccount() > 0
             db.close()
-            merged = xapian.Database()
-            for source in ([db_path] if keep else []) + shards:
-                merged.add_database(xapian.Database(source))
-            fresh, old = os.path.join(work, "merged"), os.path.join(work, "old")
-            merged.compact(fresh)
-            merged.close()
-            os.rename(db_path, old)
-            os.rename(fresh, db_path)
-        finally:
+            sources = ([db_path] if keep else []) + shards
+            if sources:
+                merged = xapian.Database()
+                for source in sources:
+                    merged.add_database(xapian.Database(source))
+                fresh, old = os.path.join(work, "merged"), os.path.join(work, "old")
+                merged.compact(fresh)
+                merged.close()
+                if replaced:
+                    # The database's documents come first in the new one: of
+                    # the two with a replaced file's path, the old is the first.
+                    # Until the rename the database is as it was.
+                    new = xapian.WritableDatabase(fresh, xapian.DB_OPEN)
+                    for path in replaced:
+                        for posting in new.postlist(unique_term(path)):
+                            new.delete_document(posting.docid)
+                            break
+                    new.commit()
+                    new.close()
+                os.rename(db_path, old)
+                os.rename(fresh, db_path)
+    finally:
+        if pool is not None:
+            pool.close()
+        if work:
             shutil.rmtree(work, ignore_errors=True)
     show.update(done, nbytes, last=True)
     return counts
