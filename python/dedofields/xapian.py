@@ -24,7 +24,6 @@ reported and skipped; the run goes on, and ends with status 1.
 """
 
 import argparse
-import collections
 import marshal
 import os
 import select
@@ -32,7 +31,7 @@ import signal
 import struct
 import sys
 import time
-from typing import Any, Callable, Deque, Dict, Iterator, List, Optional, Sequence, Set, Tuple
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
 import xapian  # type: ignore[import]  # Debian's python3-xapian, without types
 
@@ -251,34 +250,37 @@ def _worker(shard: str, tasks: int, batches: int, out: int) -> None:
     done."""
     builder = _Builder()
     db: Optional["xapian.WritableDatabase"] = None
-    taken: Deque[_Todo] = collections.deque()
+    # Read here, one file after the other, as read() does: the process has
+    # a core of its own, and a reading thread would cost more than it saves.
+    library = dedofields._loading.load(None)
+    options = dedofields._reading._options()
+    read = dedofields._binding.read
 
-    def sources() -> Iterator[str]:
+    def batches_taken() -> Iterator[List[_Todo]]:
         while True:
             token = os.read(tasks, _TOKEN.size)
             if len(token) < _TOKEN.size:
                 return
             offset, length = _TOKEN.unpack(token)
-            for item in marshal.loads(os.pread(batches, length, offset)):
-                taken.append(item)
-                yield os.fsdecode(item[0])
+            yield marshal.loads(os.pread(batches, length, offset))
 
     done = nbytes = written = 0
     failures: List[Tuple[bytes, str]] = []
     last = time.monotonic()
-    for doc in dedofields.read_many(sources(), jobs=1, errors="record"):
-        path, size, mtime_ns, _ = taken.popleft()
-        failure = doc._failure()
-        if failure is None:
-            if db is None:
-                # Temporary: only the database compacted from it is synced.
-                db = xapian.WritableDatabase(shard, xapian.DB_CREATE_OR_OVERWRITE | xapian.DB_NO_SYNC)
-            db.add_document(builder.document(doc, path, size, mtime_ns))
-            nbytes += size
-            written += 1
-        else:
-            failures.append((path, failure[1]))
-        done += 1
+    for items in batches_taken():
+        for path, size, mtime_ns, _ in items:
+            doc = read(library, options, dedofields._sources.PATH, os.fsdecode(path), path)
+            failure = doc._failure()
+            if failure is None:
+                if db is None:
+                    # Temporary: only the database compacted from it is synced.
+                    db = xapian.WritableDatabase(shard, xapian.DB_CREATE_OR_OVERWRITE | xapian.DB_NO_SYNC)
+                db.add_document(builder.document(doc, path, size, mtime_ns))
+                nbytes += size
+                written += 1
+            else:
+                failures.append((path, failure[1]))
+            done += 1
         now = time.monotonic()
         if failures or now - last >= 0.1:
             _send(out, ("progress", done, nbytes, failures))
