@@ -19,7 +19,9 @@ Directories are walked (links not followed) for files named ``*.dedo`` or
 name.  The run is incremental: a file whose size and modification time
 are those indexed is skipped, a changed one replaced, and a document
 whose file is gone from the trees given is deleted.  The files are read
-with read_many on all cores (``--jobs``).  A file that cannot be read is
+and indexed on all cores (``--jobs``): by worker processes into databases
+of their own, compacted with the database into one that takes its place,
+or, for a few files, in place.  A file that cannot be read is
 reported and skipped; the run goes on, and ends with status 1.
 """
 
@@ -616,7 +618,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     )
     parser.add_argument("db", metavar="DB", help="the Xapian database, made if it is not there")
     parser.add_argument("paths", metavar="PATH", nargs="+", help="files, and directories to walk")
-    parser.add_argument("-j", "--jobs", type=int, default=None, help="read N files at a time (default: all cores)")
+    parser.add_argument("-j", "--jobs", type=int, default=None, help="read and index N files at a time (default: all cores)")
     parser.add_argument(
         "--glob",
         action="append",
