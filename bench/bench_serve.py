@@ -1,14 +1,16 @@
 """dedo serve against dedo json, for scripts/bench-serve.sh: documents per
-second on 17 kB messages from N keep-alive clients (wrk, N = 1, 4, 8)
-against `dedo json -r -j N` on the same files, with p50 and p99 latency; a
-soak of many requests with the server's resident memory after warm-up,
-after the soak and after 5 s idle; bytes per second on one large document
-against `dedo json` on the same file.  The server listens on 127.0.0.1 on
-a port it chooses and is stopped here.  Prints a Markdown section.
+second on 17 kB messages from N keep-alive clients (N = 1, 4, 8; our
+serve_client, and wrk beside it) against `dedo json -r -j N` on the same
+files, with p50 and p99 latency; a soak of many requests with the server's
+resident memory after warm-up, after the soak and after 5 s idle; bytes
+per second on one large document against `dedo json` on the same file.
+The server listens on 127.0.0.1 on a port it chooses and is stopped here.
+Prints a Markdown section.
 
-    bench_serve.py BENCH_PERF DEDO OUT_DIR FILES SECONDS SOAK LARGE_MB REPS
+    bench_serve.py BENCH_PERF SERVE_CLIENT DEDO OUT_DIR FILES SECONDS SOAK LARGE_MB REPS
 """
 
+import json
 import os
 import re
 import shutil
@@ -83,11 +85,20 @@ class Server:
         os.unlink(self.log.name)
 
 
+def client(serve_client, port, listing, clients, seconds):
+    """(requests per second, p50 ms, p99 ms, requests, failures) from serve_client."""
+    out = subprocess.run([serve_client, str(port), "/json", str(clients), str(seconds), listing],
+                         capture_output=True, text=True, check=True, timeout=seconds + 120).stdout
+    r = json.loads(out)
+    return r["requests_per_second"], r["p50_ms"], r["p99_ms"], r["requests"], r["failed"]
+
+
 def wrk(url, lua, clients, seconds):
     """(requests per second, p50 ms, p99 ms, requests, non-200s and socket errors)."""
     threads = min(clients, 4)
     out = subprocess.run(["wrk", f"-t{threads}", f"-c{clients}", f"-d{seconds}s", "--latency", "--timeout", "30s",
-                          "-s", lua, url + "/json"], capture_output=True, text=True, check=True).stdout
+                          "-s", lua, url + "/json"], capture_output=True, text=True, check=True,
+                         timeout=seconds + 120).stdout
 
     def ms(label):
         m = re.search(r"^\s*" + label + r"\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
@@ -119,8 +130,8 @@ def timed(cmd, **kw):
 
 
 def main():
-    bench_perf, dedo, out = sys.argv[1:4]
-    files, seconds, soak, large_mb, reps = map(int, sys.argv[4:9])
+    bench_perf, serve_client, dedo, out = sys.argv[1:5]
+    files, seconds, soak, large_mb, reps = map(int, sys.argv[5:10])
     tree = os.path.join(out, f"serve-messages-{files}")
     write_messages(bench_perf, tree, files)
     names = sorted(os.path.join(tree, n) for n in os.listdir(tree))
@@ -130,32 +141,37 @@ def main():
     total = sum(os.path.getsize(n) for n in names)
     mean_kb = total / len(names) / 1000
 
+    # Per N: dedo json, serve_client and wrk in turns, REPS times; the best
+    # of each counts, and every failure.
     rows = []
+    lua = lua_file(out, listing)
     for n in (1, 4, 8):
         def tool():
             with open(os.devnull, "wb") as null:
                 return timed([dedo, "json", "-q", "-r", "-j", str(n), tree], stdout=null)
-        tool_rate = len(names) / best_of(reps, tool)
         server = Server(dedo, "--jobs", str(n))
-        lua = lua_file(out, listing)
-        wrk(server.url, lua, n, 1)  # warm-up
-        runs = [wrk(server.url, lua, n, seconds) for _ in range(reps)]
+        client(serve_client, server.port, listing, n, 1)  # warm-up
+        tool_s, ours, theirs = [], [], []
+        for _ in range(reps):
+            tool_s.append(tool())
+            ours.append(client(serve_client, server.port, listing, n, seconds))
+            theirs.append(wrk(server.url, lua, n, seconds))
         server.stop()
-        rps, p50, p99, _, failed = max(runs)
-        rows.append((n, tool_rate, rps, p50, p99, failed))
+        rps, p50, p99, _, _ = max(ours)
+        failed = sum(r[4] for r in ours + theirs)
+        rows.append((n, len(names) / min(tool_s), rps, p50, p99, failed, max(theirs)[0]))
 
     # The soak: a warm-up, then at least SOAK requests from 8 clients (for
     # as long as the rate measured above takes), then 5 s idle.
     server = Server(dedo, "--jobs", "8")
-    lua = lua_file(out, listing)
-    _, _, _, warmed, _ = wrk(server.url, lua, 8, 2)
+    _, _, _, warmed, _ = client(serve_client, server.port, listing, 8, 2)
     time.sleep(1)
     rss_warm = server.rss_mib()
     done = soak_failed = 0
     start = time.perf_counter()
     while done < soak:
         rate = max(rows[-1][2], 1000)
-        _, _, _, n, bad = wrk(server.url, lua, 8, max(2, int((soak - done) / rate * 1.2) + 1))
+        _, _, _, n, bad = client(serve_client, server.port, listing, 8, max(2, int((soak - done) / rate * 1.2) + 1))
         done += n
         soak_failed += bad
     soak_rps = done / (time.perf_counter() - start)
@@ -182,20 +198,25 @@ def main():
     server.stop()
     os.unlink(big)
 
-    print(f"`dedo serve` on 127.0.0.1: `wrk` PUTting {len(names)} messages ({total / 1e6:.0f} MB, "
-          f"{mean_kb:.0f} kB on average, text-heavy and field-heavy) to `/json` from N keep-alive")
-    print(f"clients (best of {reps} runs of {seconds} s; the server with `--jobs N`), against `dedo json -r -j N` "
-          f"on the same files (best of {reps}); wrk shares the cores with the server:")
+    print(f"`dedo serve` on 127.0.0.1: {len(names)} messages ({total / 1e6:.0f} MB, {mean_kb:.0f} kB on average, "
+          f"text-heavy and field-heavy) PUT to `/json` from N keep-alive clients of `bench/serve_client`")
+    print(f"(a thread and a blocking socket each, the requests made beforehand), against `dedo json -r -j N` on the "
+          f"same files; `wrk` beside it, with the same messages from its Lua script (at most 4 threads). The server "
+          f"has `--jobs N`; the clients share the cores with it. Best of {reps} runs of {seconds} s (dedo json: of "
+          f"{reps} runs), taken in turns; p50 and p99 are serve_client's; failed counts both clients' non-200 "
+          f"answers and socket errors:")
     print()
-    print("| N | dedo json -j N (documents/s) | dedo serve (documents/s) | serve / json | p50 (ms) | p99 (ms) | failed |")
-    print("|---:|---:|---:|---:|---:|---:|---:|")
-    for n, tool_rate, rps, p50, p99, failed in rows:
-        print(f"| {n} | {tool_rate:.0f} | {rps:.0f} | {rps / tool_rate:.2f} | {p50:.2f} | {p99:.2f} | {failed} |")
+    print("| N | dedo json -j N (documents/s) | dedo serve (documents/s) | serve / json | p50 (ms) | p99 (ms) | failed "
+          "| wrk (documents/s) | wrk / json |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for n, tool_rate, rps, p50, p99, failed, wrk_rps in rows:
+        print(f"| {n} | {tool_rate:.0f} | {rps:.0f} | {rps / tool_rate:.2f} | {p50:.2f} | {p99:.2f} | {failed} "
+              f"| {wrk_rps:.0f} | {wrk_rps / tool_rate:.2f} |")
     print()
-    print(f"A soak of {done} requests from 8 clients ({soak_rps:.0f} a second): resident memory {rss_warm:.1f} MiB "
-          f"after a warm-up of {warmed} requests, {rss_soak:.1f} MiB at the soak's end, {rss_idle:.1f} MiB after 5 s "
-          f"idle (peak {hwm:.1f} MiB); wrk counted {soak_failed} failures (non-2xx and socket errors), "
-          f"the server logged {not_200} responses other than 200.")
+    print(f"A soak of {done} requests from 8 clients of serve_client ({soak_rps:.0f} a second): resident memory "
+          f"{rss_warm:.1f} MiB after a warm-up of {warmed} requests, {rss_soak:.1f} MiB at the soak's end, "
+          f"{rss_idle:.1f} MiB after 5 s idle (peak {hwm:.1f} MiB); the clients counted {soak_failed} failures "
+          f"(non-200 answers and socket errors), the server logged {not_200} responses other than 200.")
     print()
     print(f"One document of {size / 2**20:.0f} MiB (text-heavy): `dedo json` {size / tool_s / 1e6:.0f} MB/s, "
           f"`curl -T` to `/json` {size / served_s / 1e6:.0f} MB/s ({tool_s / served_s:.2f} of it; the server's "

@@ -78,7 +78,7 @@
    version.  DEDO_VERSION_NUMBER is major * 1000000 + minor * 1000 + patch,
    for comparisons in #if. */
 #define DEDO_VERSION_MAJOR 1
-#define DEDO_VERSION_MINOR 1
+#define DEDO_VERSION_MINOR 2
 #define DEDO_VERSION_PATCH 0
 #define DEDO_VERSION_NUMBER \
     (DEDO_VERSION_MAJOR * 1000000L + DEDO_VERSION_MINOR * 1000L + DEDO_VERSION_PATCH)

@@ -203,6 +203,19 @@ class Served(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertEqual(headers.get("Transfer-Encoding"), "chunked")
         self.assertEqual(json.loads(body), without_file(want))
+        # ... also to a client that takes it slowly, so that the server
+        # finds no room for it and keeps what waits.
+        c = self.server.connect()
+        c.sock = socket.socket()
+        c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        c.sock.settimeout(20)
+        c.sock.connect(("127.0.0.1", self.server.port))
+        c.request("PUT", "/json", body=doc)
+        time.sleep(0.5)
+        r = c.getresponse()
+        self.assertEqual(r.status, 200)
+        self.assertEqual(json.loads(r.read()), without_file(want))
+        c.close()
 
     def test_b_get_endpoints(self):
         status, _, body = self.server.request("GET", "/fields")

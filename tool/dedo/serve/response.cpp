@@ -16,10 +16,12 @@ SocketWriter::SocketWriter(int fd, double allowanceSeconds, uint64_t minRate, co
 
 bool SocketWriter::Write(const char *data, size_t size) {
     struct iovec v = {const_cast<char *>(data), size};
-    return Writev(&v, 1);
+    struct iovec *iov = &v;
+    int count = 1;
+    return Send(iov, count, true);
 }
 
-bool SocketWriter::Writev(struct iovec *iov, int count) {
+bool SocketWriter::Send(struct iovec *&iov, int &count, bool wait) {
     if (!error_.empty()) return false;
     while (count > 0) {
         if (iov->iov_len == 0) {
@@ -49,6 +51,7 @@ bool SocketWriter::Writev(struct iovec *iov, int count) {
             error_ = std::strerror(errno);
             return false;
         }
+        if (!wait) return true;
         // No room: wait for it, in slices, so that a cut is seen soon.
         const auto deadline =
             start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
@@ -77,16 +80,34 @@ bool SocketWriter::Writev(struct iovec *iov, int count) {
 }
 
 DocumentResponse::DocumentResponse(SocketWriter &socket, std::string_view contentType, bool keepAlive, bool http10,
-                                   size_t holdBytes, size_t spoolMemory)
+                                   size_t holdBytes, size_t spoolMemory, std::string &held)
     : socket_(socket), contentType_(contentType), keepAlive_(keepAlive), http10_(http10), holdBytes_(holdBytes),
-      spoolMemory_(spoolMemory) {}
+      spoolMemory_(spoolMemory), held_(held) {
+    held_.clear();
+}
+
+bool DocumentResponse::Out(struct iovec *iov, int count, bool wait) {
+    if (!pending_.empty()) {
+        struct iovec p = {pending_.data(), pending_.size()};
+        struct iovec *at = &p;
+        int left = 1;
+        if (!socket_.Send(at, left, false)) return false;
+        pending_.erase(0, pending_.size() - (left > 0 ? at->iov_len : 0));
+    }
+    if (pending_.empty() && !socket_.Send(iov, count, false)) return false;
+    for (; count > 0; iov++, count--) pending_.append(static_cast<const char *>(iov->iov_base), iov->iov_len);
+    if (!wait || pending_.size() <= holdBytes_) return true;
+    if (!socket_.Write(pending_.data(), pending_.size())) return false;
+    pending_.clear();
+    return true;
+}
 
 bool DocumentResponse::SendChunk(const char *data, size_t size) {
     if (size == 0) return true;
     char line[24];
     const int n = std::snprintf(line, sizeof line, "%zx\r\n", size);
     struct iovec v[3] = {{line, size_t(n)}, {const_cast<char *>(data), size}, {const_cast<char *>("\r\n"), 2}};
-    return socket_.Writev(v, 3);
+    return Out(v, 3, true);
 }
 
 bool DocumentResponse::Write(const char *data, size_t size) {
@@ -107,7 +128,7 @@ bool DocumentResponse::Write(const char *data, size_t size) {
     if (http10_) {
         overflow_ = std::make_unique<host::Spool>(spoolMemory_);
         if (!overflow_->Write(held_.data(), held_.size()) || !overflow_->Write(data, size)) failed_ = true;
-        std::string().swap(held_);
+        held_.clear();
         return !failed_;
     }
     // Past the bound: the status is 200 from here on.
@@ -124,8 +145,8 @@ bool DocumentResponse::Write(const char *data, size_t size) {
                          {line, size_t(n)},
                          {held_.data(), held_.size()},
                          {const_cast<char *>("\r\n"), 2}};
-    if (!socket_.Writev(v, held_.empty() ? 1 : 4) || !SendChunk(data, size)) failed_ = true;
-    std::string().swap(held_);
+    if (!Out(v, held_.empty() ? 1 : 4, true) || !SendChunk(data, size)) failed_ = true;
+    held_.clear();
     return !failed_;
 }
 
@@ -139,7 +160,8 @@ bool DocumentResponse::Finish(int status, const std::string &errors) {
         std::string last = "0\r\n";
         if (!errors.empty()) last += "Dedo-Errors: " + errors + "\r\n";
         last += "\r\n";
-        return socket_.Write(last.data(), last.size());
+        struct iovec v = {last.data(), last.size()};
+        return Out(&v, 1, false);
     }
     Head h;
     h.status = status;
@@ -151,7 +173,7 @@ bool DocumentResponse::Finish(int status, const std::string &errors) {
     const std::string head = HeadText(h);
     if (overflow_) return socket_.Write(head.data(), head.size()) && overflow_->CopyTo(socket_);
     struct iovec v[2] = {{const_cast<char *>(head.data()), head.size()}, {held_.data(), held_.size()}};
-    return socket_.Writev(v, 2);
+    return Out(v, 2, false);
 }
 
 }  // namespace dedo::tool::serve

@@ -1,8 +1,16 @@
-// The HTTP/1.1 service on Boost.Beast.  One pool of threads runs every
-// connection's reading and writing and, in turn, the reading of its
-// document, which blocks the thread it runs on; at most --jobs documents
-// are read at once and the pool has a thread more, so that accepting,
-// timing out and answering the other requests always go on.
+// The HTTP/1.1 service on Boost.Beast.  --jobs workers, each a thread with
+// an io_context of its own: a connection lives on one worker from its
+// accept to its close, and its reading, its document and its response all
+// run on that thread, so that a request wakes no other thread and takes no
+// lock but the admission's and the counters'.  A worker reads one document
+// at a time (so at most --jobs at once); its other connections wait
+// meanwhile and meet their deadlines when it is done.  What of a response
+// the socket does not take at once goes out from the loop after the
+// document (up to 256 KiB waiting; past that the document waits for its
+// client), so that a slow reader seldom holds its worker.  The main thread
+// accepts, handing each connection to a worker that is not reading a
+// document, the one with the fewest connections, and takes the signals,
+// the grace and the giving back of memory.
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +20,6 @@
 #include <boost/beast/http.hpp>
 #include <csignal>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -43,6 +50,12 @@ using tcp = net::ip::tcp;
 constexpr size_t kHeaderLimit = size_t(16) << 10;
 constexpr size_t kHoldBytes = size_t(256) << 10;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// What a worker keeps between requests: read buffers for its connections
+// (which hold one only while a request is read), and the capacity of the
+// string a response is held in.
+constexpr size_t kReadBuffer = size_t(64) << 10;
+constexpr size_t kSpareBuffers = 2;
+constexpr size_t kKeepHeld = size_t(64) << 10;
 
 // The GET endpoints, after the document ones; then "other" for metrics.
 enum class Get { kHealth, kMetrics, kFields, kInfo };
@@ -53,6 +66,18 @@ std::chrono::steady_clock::duration Seconds(double s) {
 }
 
 class Connection;
+
+// A thread and its io_context, kept running by its work guard until the
+// server stops.  The buffers are touched only on its thread.
+struct Worker {
+    net::io_context io{1};
+    net::executor_work_guard<net::io_context::executor_type> guard{io.get_executor()};
+    std::atomic<unsigned> connections{0};
+    std::atomic<bool> reading{false};  // a document
+    std::thread thread;
+    std::vector<std::unique_ptr<beast::flat_buffer>> buffers;
+    std::string held;
+};
 
 class Server {
 public:
@@ -76,17 +101,10 @@ public:
     // readers and the queue are all taken.
     bool Admit();
     void Release();
-    // The body is in: the document is read now (true), or when a reader
-    // is free (false: the connection is queued and run later on its own
-    // executor).
-    bool Ready(const std::shared_ptr<Connection> &c);
-    // A document was read: the next in the queue takes its reader.
-    void DocumentDone();
     // Why the service is not ready, or empty.
     std::string NotReady();
 
-    void Register(Connection *c, const std::weak_ptr<Connection> &w);
-    void Unregister(Connection *c);
+    void Unregister(Connection *c, Worker &w);
 
 private:
     void Listen();
@@ -95,13 +113,13 @@ private:
     void Cut();
     void CheckDone();
     void Tick();
+    void StopAll();
 
     ServeOptions o_;
     const host::FilterApi &api_;
-    unsigned threads_;
-    net::io_context io_;
+    net::io_context io_{1};  // the main thread's
+    std::vector<std::unique_ptr<Worker>> workers_;
     tcp::acceptor acceptor_;
-    net::strand<net::io_context::executor_type> acceptStrand_;
     net::signal_set signals_;
     net::steady_timer graceTimer_, tick_;
     std::vector<std::string> names_;
@@ -111,8 +129,7 @@ private:
     std::string info_, fields_;
 
     std::mutex mu_;
-    size_t admitted_ = 0, running_ = 0;
-    std::deque<std::shared_ptr<Connection>> waiting_;
+    size_t admitted_ = 0;
     std::unordered_map<Connection *, std::weak_ptr<Connection>> connections_;
     bool acceptPaused_ = false;
     std::atomic<bool> stopping_{false}, cut_{false};
@@ -122,21 +139,20 @@ private:
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server &server, tcp::socket socket) : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+    Connection(Server &server, Worker &worker, tcp::socket socket)
+        : server_(server), worker_(worker), socket_(std::move(socket)), timer_(socket_.get_executor()) {
         beast::error_code ec;
         const tcp::endpoint peer = socket_.remote_endpoint(ec);
         if (!ec) remote_ = peer.address().to_string() + ":" + std::to_string(peer.port());
         if (!ec && peer.address().is_v6()) remote_ = "[" + peer.address().to_string() + "]:" + std::to_string(peer.port());
     }
 
-    // Starts on its own executor.
+    // Starts on its worker.
     void Begin() {
-        net::post(socket_.get_executor(), [self = shared_from_this()] { self->Start(); });
-    }
-    void Start() {
-        server_.Register(this, weak_from_this());
-        requestStart_ = Clock::now();
-        ReadHeader();
+        net::post(socket_.get_executor(), [self = shared_from_this()] {
+            self->requestStart_ = Clock::now();
+            self->ReadHeader();
+        });
     }
     // At a stop: an idle connection closes now, the others after their
     // response; at the cut, every one that is not reading its document.
@@ -145,10 +161,6 @@ public:
             if (self->state_ == State::kIdle || (cut && self->state_ != State::kDocument && self->state_ != State::kQueued))
                 self->Close();
         });
-    }
-    // Run by the server when a reader is free for the queued document.
-    void RunQueued() {
-        net::post(socket_.get_executor(), [self = shared_from_this()] { self->RunDocument(); });
     }
 
 private:
@@ -179,13 +191,29 @@ private:
         });
     }
 
+    // A read buffer from the worker's spares, or a new one.
+    beast::flat_buffer &Buffer() {
+        if (!buffer_ && !worker_.buffers.empty()) {
+            buffer_ = std::move(worker_.buffers.back());
+            worker_.buffers.pop_back();
+        }
+        if (!buffer_) buffer_ = std::make_unique<beast::flat_buffer>(kHeaderLimit + kReadBuffer);
+        return *buffer_;
+    }
+    void GiveBackBuffer() {
+        if (!buffer_) return;
+        buffer_->clear();
+        if (worker_.buffers.size() < kSpareBuffers) worker_.buffers.push_back(std::move(buffer_));
+        buffer_.reset();
+    }
+
     // Between requests: waits for the next one's first byte without a buffer.
     void WaitNext() {
         if (server_.stopping()) return Close();
         requestStart_ = Clock::now();
-        if (buffer_.size() > 0) return ReadHeader();
+        if (buffer_ && buffer_->size() > 0) return ReadHeader();
         state_ = State::kIdle;
-        buffer_.shrink_to_fit();
+        GiveBackBuffer();
         SetTimer(Clock::now() + Seconds(server_.options().idleTimeout));
         socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
             if (ec || self->timedOut_) return self->Close();
@@ -200,13 +228,13 @@ private:
         entry_.remote = remote_;
         endpoint_ = server_.endpointNames().size() - 1;
         admitted_ = false;
-        buffer_.reserve(size_t(64) << 10);
+        Buffer().reserve(kReadBuffer);
         parser_.emplace();
         parser_->header_limit(uint32_t(kHeaderLimit));
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         parser_->get().body().memory = server_.bodyMemory();
         SetTimer(requestStart_ + Seconds(server_.options().headerTimeout));
-        http::async_read_header(socket_, buffer_, *parser_,
+        http::async_read_header(socket_, *buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
     }
 
@@ -220,7 +248,7 @@ private:
         }
         if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset) {
             // Closed between requests, or before a whole head came.
-            if (buffer_.size() == 0 && parser_->got_some() == false) return Close();
+            if (buffer_->size() == 0 && parser_->got_some() == false) return Close();
             entry_.note = "the client closed the connection within the request's head";
             return Closed();
         }
@@ -324,11 +352,21 @@ private:
 
     void ReadBody() {
         state_ = State::kBody;
-        if (parser_->is_done()) return BodyDone();
+        // What came with the head is parsed at once; the socket is read
+        // only for the rest.
+        while (!parser_->is_done() && buffer_->size() > 0) {
+            beast::error_code ec;
+            const size_t n = parser_->put(buffer_->data(), ec);
+            buffer_->consume(n);
+            if (ec == http::error::need_more) break;
+            if (ec) return OnBody(ec);
+            if (n == 0) break;
+        }
+        if (parser_->is_done()) return OnBody({});
         const double allowance = server_.options().headerTimeout;
         const double received = double(parser_->get().body().size());
         SetTimer(bodyStart_ + Seconds(allowance + received / double(server_.options().minRate)));
-        http::async_read_some(socket_, buffer_, *parser_,
+        http::async_read_some(socket_, *buffer_, *parser_,
                               [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
     }
 
@@ -359,14 +397,19 @@ private:
         CancelTimer();
         entry_.received = parser_->get().body().size();
         server_.metrics().bytesReceived += entry_.received;
+        // After what the worker has already taken from its other
+        // connections: the document waits its turn behind theirs.
         state_ = State::kQueued;
-        if (server_.Ready(shared_from_this())) RunDocument();
+        server_.metrics().queued++;
+        net::post(socket_.get_executor(), [self = shared_from_this()] { self->RunDocument(); });
     }
 
-    // On a reader's turn: reads the document and writes its response on
-    // this thread.
+    // Reads the document and writes its response, on this worker.
     void RunDocument() {
+        server_.metrics().queued--;
+        if (state_ == State::kClosed) return;
         state_ = State::kDocument;
+        worker_.reading = true;
         auto &req = parser_->get();
         const DocumentEndpoint &e = DocumentEndpoints()[endpoint_];
         host::InputFacts facts;
@@ -380,7 +423,7 @@ private:
         SocketWriter socket(socket_.native_handle(), server_.options().headerTimeout, server_.options().minRate,
                             server_.cut());
         DocumentResponse response(socket, e.contentType, keepAlive, http10, kHoldBytes,
-                                  server_.spoolOptions().memory);
+                                  server_.spoolOptions().memory, worker_.held);
         host::ExtractOptions x = extract_;
         x.bufferBytes = server_.bufferBytes();
         bool whole;
@@ -395,21 +438,25 @@ private:
             status = StatusOfDocument(s);
             whole = response.Finish(status, codes);
         }
+        if (worker_.held.capacity() > kKeepHeld) std::string().swap(worker_.held);
         server_.metrics().Document(endpoint_, entry_.errors);
-        server_.metrics().bytesSent += response.bodyBytes();
+        worker_.reading = false;
         entry_.sent = response.bodyBytes();
         parser_.reset();
-        server_.metrics().inFlight--;
-        admitted_ = false;
-        server_.DocumentDone();
-        server_.Release();
         if (!whole) {
             entry_.note = !socket.error().empty() ? "the response was not taken whole: " + socket.error()
                                                   : "the response was cut: the document ended with a server error";
             return Closed();
         }
+        const Then then = response.keepAlive() ? Then::kNext : Then::kClose;
+        // What the socket did not take at once goes out from the loop; the
+        // document keeps its place until then.
+        if (!response.pending().empty())
+            return Send(std::make_shared<std::string>(std::move(response.pending())), status, then);
+        ReleaseSlot();
+        server_.metrics().bytesSent += entry_.sent;
         Finished(status);
-        if (response.keepAlive()) return WaitNext();
+        if (then == Then::kNext) return WaitNext();
         Close();
     }
 
@@ -428,14 +475,22 @@ private:
         auto text = std::make_shared<std::string>(HeadText(h));
         if (!headOnly) *text += body;
         entry_.sent = headOnly ? 0 : body.size();
+        Send(std::move(text), status, then);
+    }
+
+    // Writes the bytes of a response (entry_.sent of them its body's),
+    // within the allowance and the minimum rate; then the slot is given
+    // back and the connection goes on.
+    void Send(std::shared_ptr<std::string> text, int status, Then then) {
         state_ = State::kWriting;
         SetTimer(Clock::now() + Seconds(server_.options().headerTimeout +
                                         double(text->size()) / double(server_.options().minRate)));
         net::async_write(socket_, net::buffer(*text), [self = shared_from_this(), text, status, then](beast::error_code ec, size_t) {
-            if (ec) {
-                self->entry_.note = "the response was not taken: " + ec.message();
+            if (ec || self->timedOut_) {
+                self->entry_.note = "the response was not taken: " + (ec ? ec.message() : "too slowly");
                 return self->Closed();
             }
+            self->ReleaseSlot();
             self->server_.metrics().bytesSent += self->entry_.sent;
             self->Finished(status);
             if (then == Then::kNext) return self->WaitNext();
@@ -489,11 +544,11 @@ private:
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         SetTimer(Clock::now() + kLingerTime);
-        buffer_.clear();
+        Buffer().clear();
         Drain();
     }
     void Drain() {
-        socket_.async_read_some(buffer_.prepare(size_t(64) << 10), [self = shared_from_this()](beast::error_code ec, size_t) {
+        socket_.async_read_some(buffer_->prepare(kReadBuffer), [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec || self->timedOut_) return self->Close();
             self->Drain();
         });
@@ -510,17 +565,20 @@ private:
         socket_.close(ignored);
         parser_.reset();
         server_.metrics().connections--;
-        server_.Unregister(this);
+        server_.Unregister(this, worker_);
     }
 
     Server &server_;
+    Worker &worker_;
     tcp::socket socket_;
     net::steady_timer timer_;
     Clock::time_point deadline_ = Clock::time_point::max(), timerAt_;
     bool timerArmed_ = false, timedOut_ = false;
     State state_ = State::kHeader;
     std::string remote_;
-    beast::flat_buffer buffer_{kHeaderLimit + (size_t(64) << 10)};
+    // Held while a request is read; given back to the worker only between
+    // requests, when no read uses it (a closed connection keeps its own).
+    std::unique_ptr<beast::flat_buffer> buffer_;
     std::optional<http::request_parser<SpoolBody>> parser_;
     Clock::time_point requestStart_, bodyStart_;
     size_t endpoint_ = 0;
@@ -532,10 +590,7 @@ private:
 Server::Server(const ServeOptions &o, const host::FilterApi &api)
     : o_(o),
       api_(api),
-      threads_(o.jobs + 1),
-      io_(int(threads_)),
       acceptor_(io_),
-      acceptStrand_(net::make_strand(io_)),
       signals_(io_, SIGTERM, SIGINT),
       graceTimer_(io_),
       tick_(io_),
@@ -547,6 +602,7 @@ Server::Server(const ServeOptions &o, const host::FilterApi &api)
           return n;
       }()),
       metrics_(names_) {
+    for (unsigned i = 0; i < o.jobs; i++) workers_.push_back(std::make_unique<Worker>());
     // The memory of the documents in flight, shared out as dedo json -j
     // shares it: each has a few spools, so more readers get less each.
     spool_.memory = std::clamp<size_t>((size_t(16) << 20) / (size_t(o.jobs) * 6), size_t(16) << 10, size_t(1) << 20);
@@ -583,32 +639,6 @@ void Server::Release() {
     if (check) net::post(io_, [this] { CheckDone(); });
 }
 
-bool Server::Ready(const std::shared_ptr<Connection> &c) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (running_ < o_.jobs) {
-        running_++;
-        return true;
-    }
-    waiting_.push_back(c);
-    metrics_.queued++;
-    return false;
-}
-
-void Server::DocumentDone() {
-    std::shared_ptr<Connection> next;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (waiting_.empty()) {
-            running_--;
-            return;
-        }
-        next = std::move(waiting_.front());
-        waiting_.pop_front();
-        metrics_.queued--;
-    }
-    next->RunQueued();
-}
-
 std::string Server::NotReady() {
     if (stopping_) return "the service is stopping";
     {
@@ -622,12 +652,8 @@ std::string Server::NotReady() {
     return {};
 }
 
-void Server::Register(Connection *c, const std::weak_ptr<Connection> &w) {
-    std::lock_guard<std::mutex> lock(mu_);
-    connections_[c] = w;
-}
-
-void Server::Unregister(Connection *c) {
+void Server::Unregister(Connection *c, Worker &w) {
+    w.connections--;
     bool resume = false, check = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -636,7 +662,7 @@ void Server::Unregister(Connection *c) {
         acceptPaused_ = false;
         check = stopping_ && connections_.empty();
     }
-    if (resume) net::post(acceptStrand_, [this] { Accept(); });
+    if (resume) net::post(io_, [this] { Accept(); });
     if (check) net::post(io_, [this] { CheckDone(); });
 }
 
@@ -649,22 +675,38 @@ void Server::Accept() {
             return;
         }
     }
-    acceptor_.async_accept(net::make_strand(io_), net::bind_executor(acceptStrand_, [this](beast::error_code ec, tcp::socket s) {
+    // A connection is accepted once it is there, onto the worker that is
+    // not reading a document and has the fewest connections then.
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
         if (ec == net::error::operation_aborted || stopping_) return;
+        Worker *w = workers_.front().get();
+        for (const auto &candidate : workers_)
+            if (std::make_pair(candidate->reading.load(), candidate->connections.load()) <
+                std::make_pair(w->reading.load(), w->connections.load()))
+                w = candidate.get();
+        tcp::socket s(w->io);
+        if (!ec) acceptor_.accept(s, ec);
+        if (ec == net::error::would_block || ec == net::error::try_again || ec == net::error::connection_aborted)
+            return Accept();  // gone before it was taken
         if (ec) {
             // Out of descriptors, say: try again shortly rather than spin.
             LogEvent("accept_failed", {{"reason", ec.message()}});
-            auto t = std::make_shared<net::steady_timer>(acceptStrand_, std::chrono::milliseconds(100));
+            auto t = std::make_shared<net::steady_timer>(io_, std::chrono::milliseconds(100));
             t->async_wait([this, t](beast::error_code) { Accept(); });
             return;
         }
         beast::error_code ignored;
         s.set_option(tcp::no_delay(true), ignored);
         metrics_.connections++;
-        auto c = std::make_shared<Connection>(*this, std::move(s));
+        w->connections++;
+        auto c = std::make_shared<Connection>(*this, *w, std::move(s));
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            connections_[c.get()] = c;
+        }
         c->Begin();
         Accept();
-    }));
+    });
 }
 
 void Server::BeginStop() {
@@ -672,10 +714,7 @@ void Server::BeginStop() {
     LogEvent("stopping", {{"in_flight", std::to_string(metrics_.inFlight.load())},
                           {"grace_seconds", std::to_string(unsigned(o_.grace))}});
     beast::error_code ignored;
-    net::post(acceptStrand_, [this] {
-        beast::error_code e;
-        acceptor_.close(e);
-    });
+    acceptor_.close(ignored);
     std::vector<std::shared_ptr<Connection>> all;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -707,8 +746,13 @@ void Server::Cut() {
     // What still runs then has a few seconds more.
     graceTimer_.expires_after(std::chrono::seconds(5));
     graceTimer_.async_wait([this](beast::error_code ec) {
-        if (!ec) io_.stop();
+        if (!ec) StopAll();
     });
+}
+
+void Server::StopAll() {
+    for (auto &w : workers_) w->io.stop();
+    io_.stop();
 }
 
 void Server::CheckDone() {
@@ -717,7 +761,7 @@ void Server::CheckDone() {
         graceTimer_.cancel();
         tick_.cancel();
         signals_.cancel();
-        io_.stop();
+        StopAll();
     }
 }
 
@@ -780,6 +824,9 @@ void Server::Listen() {
 int Server::Run() {
     try {
         Listen();
+        // Accepted by hand when the acceptor is readable (Accept).
+        acceptor_.non_blocking(true);
+        acceptor_.set_option(net::socket_base::enable_connection_aborted(true));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "dedo serve: cannot listen on %s: %s\n", o_.listen.c_str(), e.what());
         return 1;
@@ -801,12 +848,11 @@ int Server::Run() {
             if (!ec2) net::post(io_, [this] { Cut(); });
         });
     });
-    net::post(acceptStrand_, [this] { Accept(); });
+    Accept();
     Tick();
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < threads_; i++) threads.emplace_back([this] { io_.run(); });
+    for (auto &w : workers_) w->thread = std::thread([&io = w->io] { io.run(); });
     io_.run();
-    for (std::thread &t : threads) t.join();
+    for (auto &w : workers_) w->thread.join();
     LogEvent("stopped", {{"cut", cut_ ? "true" : "false"}});
     return 0;
 }
