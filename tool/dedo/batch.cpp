@@ -256,7 +256,7 @@ public:
     Batch(Command command, const BatchOptions &o, const host::FilterApi &api, Collected inputs)
         : command_(command), o_(o), api_(api), items_(std::move(inputs.items)), reachedTwice_(inputs.reachedTwice),
           operands_(std::move(inputs.operands)),
-          jobs_(std::clamp(o.jobs == 0 ? Cores() : o.jobs, 1u, kMaxJobs)), terminal_(isatty(1)),
+          jobs_(o.jobs), terminal_(isatty(1)),
           table_(command == Command::kJson && o.format != Format::kJson) {
         // The memory of the documents in flight, shared out: each has a
         // few spools and buffers, so more threads get less each.
@@ -293,7 +293,7 @@ private:
     std::vector<Item> items_;
     size_t reachedTwice_;                  // met again in a walk with --follow, and skipped
     std::vector<std::string> operands_;      // the paths given
-    const unsigned jobs_;                  // -j, within 1..kMaxJobs
+    const unsigned jobs_;                  // -j, checked: within 1..kMaxJobs
     std::vector<std::string> names_;       // under --output-dir
     OutputDir dir_;
     bool terminal_;
