@@ -2,6 +2,7 @@
 // named tuples, made here directly as tuples of that type.
 #include "document.h"
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -406,12 +407,7 @@ date      DocumentDate(keyword, time, timestamp) from the time fields, or None
             doc->facts = Document::Facts(name, std::nullopt, std::nullopt);
             doc->shape.read = false;
             host::RecordError error{host::ErrorCode::kOpenError, message};
-            bool known = false;
-#define DEDO_PYTHON_CODE(value, text) \
-    if (code == text) error.code = host::ErrorCode::value, known = true;
-            DEDO_ERROR_CODES(DEDO_PYTHON_CODE)
-#undef DEDO_PYTHON_CODE
-            if (!known) throw py::value_error("unknown error code: " + code);
+            if (!host::ErrorCodeOfName(code, error.code)) throw py::value_error("unknown error code: " + code);
             doc->summary.errors.push_back(std::move(error));
             return MakeDocument(std::move(doc), Document::FsDecode(name));
         },
@@ -422,6 +418,13 @@ date      DocumentDate(keyword, time, timestamp) from the time fields, or None
     m.def(
         "error_code_of_errno", [](int error) { return host::ErrorCodeName(host::ErrorCodeOfErrno(error)); },
         py::arg("errno"), "The record's error code for an errno value from opening a file or directory.");
+    m.def(
+        "errno_of_error_code",
+        [](const std::string &name) {
+            host::ErrorCode code;
+            return host::ErrorCodeOfName(name, code) ? host::ErrnoOfErrorCode(code) : EIO;
+        },
+        py::arg("code"), "The errno a record's error code stands for (EIO for one of none, or no code).");
 }
 
 }  // namespace dedo::python
