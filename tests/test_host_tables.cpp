@@ -100,7 +100,7 @@ TEST(ErrnoTable, CodesAndErrnoValuesBothWays) {
     } toErrno[] = {
         {"not_found", ENOENT}, {"permission", EACCES}, {"is_directory", EISDIR}, {"not_regular", ENODEV},
         {"too_large", EFBIG},  {"loop", ELOOP},        {"open_error", EIO},      {"read_error", EIO},
-        {"interrupted", EIO},
+        {"interrupted", EIO},  {"no_match", ENOENT},
     };
     for (const auto &c : toErrno) {
         host::ErrorCode code;

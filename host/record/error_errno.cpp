@@ -21,6 +21,7 @@ struct ErrnoRow {
 // A code's errno is its first row that holds that way.
 constexpr ErrnoRow kErrnoRows[] = {
     {ENOENT, ErrorCode::kNotFound, kBoth},
+    {ENOENT, ErrorCode::kNoMatch, kToErrno},  // a glob that matched no file: as no such file
     {ENOTDIR, ErrorCode::kNotFound, kToCode},
     {EACCES, ErrorCode::kPermission, kBoth},
     {EPERM, ErrorCode::kPermission, kToCode},

@@ -42,15 +42,18 @@ class Document:
     def _json_line(self) -> bytes: ...
     def _with_facts(self, name: bytes, size: Optional[int], mtime_ns: Optional[int]) -> "Document": ...
 
+option_rows: List[Tuple[str, str]]
+
 class Options:
     def __init__(
         self,
-        max_text_chars: Optional[int],
-        max_body_chars: Optional[int],
-        max_field_chars: Optional[int],
-        max_fields: Optional[int],
-        no_text: bool,
-        chunk: Optional[str],
+        *,
+        max_text_chars: Optional[int] = None,
+        max_body_chars: Optional[int] = None,
+        max_field_chars: Optional[int] = None,
+        max_fields: Optional[int] = None,
+        no_text: bool = False,
+        chunk: Optional[str] = None,
     ) -> None: ...
 
 def read(library: Library, options: Options, kind: int, name: Optional[str], payload: Any) -> Document: ...
@@ -83,6 +86,7 @@ class FilterSession:
 def remaining_size(file: Any) -> int: ...
 def error_document(name: bytes, code: str, message: str) -> Document: ...
 def error_code_of_errno(errno: int) -> str: ...
+def errno_of_error_code(code: str) -> int: ...
 def write_record(library: Library, options: Options, path: bytes, fd: int, crc: int) -> Tuple[int, int, int, int, List[Tuple[str, str]]]: ...
 
 class Walk(Iterator[Tuple[str, bytes, bytes, Optional[int], Optional[int], Optional[str], Optional[str]]]):

@@ -2,41 +2,26 @@
 code and the same options as `dedo json`."""
 
 import os
-from typing import Any, Iterable, Iterator, Optional, Union
+from typing import Any, Dict, Iterable, Iterator, Optional, Union
 
 from . import _binding, _loading, _sources
 from ._walk import walk
 
 Document = _binding.Document
 
-def _limit(name: str, value: Optional[int]) -> Optional[int]:
-    if value is None:
-        return None
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{name} must be an int or None, not {type(value).__name__}")
-    if value < 0:
-        raise ValueError(f"{name} must be 0 or more, not {value}")
-    return value
+# The keyword arguments of read(), read_many() and stream(), from the
+# host's table of reading options: (name, "limit" | "flag" | "chunk").
+OPTION_NAMES = tuple(name for name, _ in _binding.option_rows)
 
 
-def _options(
-    max_text_chars: Optional[int] = None,
-    max_body_chars: Optional[int] = None,
-    max_field_chars: Optional[int] = None,
-    max_fields: Optional[int] = None,
-    no_text: bool = False,
-    chunk: Optional[str] = None,
-) -> "_binding.Options":
-    if chunk is not None and not isinstance(chunk, str):
-        raise TypeError(f"chunk must be a str or None, not {type(chunk).__name__}")
-    return _binding.Options(
-        _limit("max_text_chars", max_text_chars),
-        _limit("max_body_chars", max_body_chars),
-        _limit("max_field_chars", max_field_chars),
-        _limit("max_fields", max_fields),
-        bool(no_text),
-        chunk,
-    )
+def _options(**options: Any) -> "_binding.Options":
+    """The read options, checked by the binding (TypeError, ValueError)."""
+    return _binding.Options(**options)
+
+
+def _options_of(arguments: Dict[str, Any]) -> "_binding.Options":
+    """The read options among a function's arguments (its locals())."""
+    return _binding.Options(**{name: arguments[name] for name in OPTION_NAMES})
 
 
 def _raise_failure(doc: Document) -> Document:
@@ -77,7 +62,7 @@ def read(
     LibraryError when the filter can't be loaded; KeyboardInterrupt when
     Ctrl-C ends a wait for input (a FIFO without a writer)."""
     lib = _loading.load(library)
-    options = _options(max_text_chars, max_body_chars, max_field_chars, max_fields, no_text, chunk)
+    options = _options_of(locals())
     kind, name, payload = _sources.classify(source)
     return _raise_failure(_binding.read(lib, options, kind, name, payload))
 
@@ -95,9 +80,6 @@ def _raising(docs: "_binding.ReadMany") -> Iterator[Document]:
             yield _raise_failure(doc)
     finally:
         docs.close()
-
-
-_OPTIONS = ("max_text_chars", "max_body_chars", "max_field_chars", "max_fields", "no_text", "chunk")
 
 
 def _walked(
@@ -148,7 +130,7 @@ def read_many(
             "read_many([source]) reads one, read() reads one document"
         )
     for name in options:
-        if name not in _OPTIONS:
+        if name not in OPTION_NAMES:
             raise TypeError(f"read_many() got an unexpected keyword argument {name!r}")
     if not recursive and (include or exclude or follow):
         raise ValueError("include, exclude and follow are for recursive=True")

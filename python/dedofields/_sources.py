@@ -1,7 +1,6 @@
 """What a document source is: a path (str or os.PathLike), the bytes of a
 document (bytes, bytearray, memoryview), or a binary file object."""
 
-import errno
 import io
 import os
 from typing import IO, Any, Optional, Tuple, Union
@@ -41,25 +40,14 @@ def seekable(f: Any) -> bool:
         return False
 
 
-# The errno an error code stands for, so that OSError picks its subclass
-# (FileNotFoundError, PermissionError, IsADirectoryError, ...).
-_ERRNO = {
-    "not_found": errno.ENOENT,
-    "permission": errno.EACCES,
-    "is_directory": errno.EISDIR,
-    "not_regular": errno.ENODEV,
-    "too_large": errno.EFBIG,
-    "loop": errno.ELOOP,
-    "no_match": errno.ENOENT,
-}
-
-
 def failure(code: str, message: str, name: Optional[object]) -> OSError:
     """The OSError for a source that can't be read: its subclass from the
     record's error code, which is also its ``code``."""
     if code == "is_directory":  # the record's hint is the tool's (-r)
         message = "is a directory (read_many(..., recursive=True) reads the files in it)"
-    error = OSError(_ERRNO.get(code, errno.EIO), message, name)
+    # The errno the code stands for picks the subclass (FileNotFoundError,
+    # PermissionError, IsADirectoryError, ...).
+    error = OSError(_binding.errno_of_error_code(code), message, name)
     error.code = code  # type: ignore[attr-defined]
     return error
 

@@ -6,7 +6,7 @@ import os
 from typing import Optional, Union
 
 from . import _binding, _loading, _sources
-from ._reading import _options
+from ._reading import _options_of
 
 Stream = _binding.Stream
 
@@ -36,6 +36,6 @@ def stream(
     KeyboardInterrupt while the iteration waits; close() or leaving a
     ``with`` block stops the reading."""
     lib = _loading.load(library)
-    options = _options(max_text_chars, max_body_chars, max_field_chars, max_fields, no_text, chunk)
+    options = _options_of(locals())
     kind, name, payload = _sources.classify(source)
     return _binding.Stream(lib, options, kind, name, payload)

@@ -2,6 +2,7 @@
 // named tuples, made here directly as tuples of that type.
 #include "document.h"
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -23,44 +24,69 @@ struct TupleTypes {
     PyTypeObject *field, *error, *address, *date;
 };
 
-PyTypeObject *TupleType(const char *module, const char *name, Py_ssize_t size) {
+// The members of the package's Field (dedofields/_document.py), in its
+// order: MakeField sets each by its name, and Types() checks the names.
+#define DEDO_PYTHON_FIELD_MEMBERS(X) \
+    X(number) X(keyword) X(first_id) X(second_id) X(text) X(cut) X(closed_by) X(time) X(timestamp) X(addresses) X(value)
+enum FieldMember : size_t {
+#define DEDO_PYTHON_MEMBER_ENUM(name) kField_##name,
+    DEDO_PYTHON_FIELD_MEMBERS(DEDO_PYTHON_MEMBER_ENUM)
+#undef DEDO_PYTHON_MEMBER_ENUM
+    kFieldMembers
+};
+
+PyTypeObject *TupleType(const char *module, const char *name, std::initializer_list<const char *> members) {
     py::object type = py::module_::import(module).attr(name);
     auto *t = reinterpret_cast<PyTypeObject *>(type.ptr());
     // A subclass of tuple with no instance dict, as named tuples are: its
-    // instances are made as tuples of that type.
-    if (!PyType_Check(type.ptr()) || !PyType_IsSubtype(t, &PyTuple_Type) || t->tp_dictoffset != 0 ||
-        t->tp_itemsize != sizeof(PyObject *) || py::len(type.attr("_fields")) != size_t(size))
-        throw py::type_error(std::string(module) + "." + name + " is not a named tuple of the expected size");
+    // instances are made as tuples of that type, their members where the
+    // type's _fields name them.
+    bool ok = PyType_Check(type.ptr()) && PyType_IsSubtype(t, &PyTuple_Type) && t->tp_dictoffset == 0 &&
+              t->tp_itemsize == sizeof(PyObject *);
+    if (ok) {
+        const py::tuple fields = type.attr("_fields");
+        ok = fields.size() == members.size();
+        size_t i = 0;
+        for (const char *member : members) ok = ok && fields[i++].cast<std::string>() == member;
+    }
+    if (!ok) throw py::type_error(std::string(module) + "." + name + " is not a named tuple of the expected members");
     Py_INCREF(t);
     return t;
 }
 
+#define DEDO_PYTHON_MEMBER_NAME(name) #name,
+constexpr std::initializer_list<const char *> kFieldMemberNames = {DEDO_PYTHON_FIELD_MEMBERS(DEDO_PYTHON_MEMBER_NAME)};
+#undef DEDO_PYTHON_MEMBER_NAME
+
 const TupleTypes &Types() {
-    static const TupleTypes *types = new TupleTypes{TupleType("dedofields._document", "Field", 11),
-                                                    TupleType("dedofields._document", "RecordError", 2),
-                                                    TupleType("dedofields._document", "Address", 2),
-                                                    TupleType("dedofields._document", "DocumentDate", 3)};
+    static const TupleTypes *types = new TupleTypes{
+        TupleType("dedofields._document", "Field", kFieldMemberNames),
+        TupleType("dedofields._document", "RecordError", {"code", "message"}),
+        TupleType("dedofields._document", "Address", {"name", "address"}),
+        TupleType("dedofields._document", "DocumentDate", {"keyword", "time", "timestamp"})};
     return *types;
 }
 
 // A tuple of type t with the items given (references stolen).
-py::object NewTuple(PyTypeObject *t, std::initializer_list<PyObject *> items) {
-    PyObject *tuple = t->tp_alloc(t, Py_ssize_t(items.size()));
+py::object NewTuple(PyTypeObject *t, PyObject *const *items, size_t count) {
+    PyObject *tuple = t->tp_alloc(t, Py_ssize_t(count));
     if (tuple == nullptr) {
-        for (PyObject *item : items) Py_XDECREF(item);
+        for (size_t i = 0; i < count; i++) Py_XDECREF(items[i]);
         throw py::error_already_set();
     }
-    Py_ssize_t i = 0;
     bool failed = false;
-    for (PyObject *item : items) {
-        failed |= item == nullptr;
-        PyTuple_SET_ITEM(tuple, i++, item);  // a null item stays null until the tuple goes
+    for (size_t i = 0; i < count; i++) {
+        failed |= items[i] == nullptr;
+        PyTuple_SET_ITEM(tuple, Py_ssize_t(i), items[i]);  // a null item stays null until the tuple goes
     }
     if (failed) {
         Py_DECREF(tuple);
         throw py::error_already_set();
     }
     return py::reinterpret_steal<py::object>(tuple);
+}
+py::object NewTuple(PyTypeObject *t, std::initializer_list<PyObject *> items) {
+    return NewTuple(t, items.begin(), items.size());
 }
 
 PyObject *Utf8(const std::string &s) { return PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "replace"); }
@@ -171,13 +197,19 @@ TypedItems TypedItemsOf(const host::FieldInfo &info, std::string_view text, host
 py::object MakeField(const host::FieldInfo &info, std::string_view text, host::TypedValue &value) {
     const TupleTypes &types = Types();
     const TypedItems typed = TypedItemsOf(info, text, value, types.address);
-    py::object t = NewTuple(types.field,
-                            {PyLong_FromUnsignedLong(info.number),
-                             info.keyword != nullptr ? Constant(info.keyword) : NoneRef(),
-                             info.haveFirstId ? Id(info.firstId, info.row >= 0) : NoneRef(),
-                             Id(info.secondId, info.row >= 0), Utf8View(text), BoolRef(info.cut),
-                             Constant(host::FieldCloseName(info.close)), typed.time, typed.timestamp, typed.addresses,
-                             typed.value});
+    PyObject *items[kFieldMembers];
+    items[kField_number] = PyLong_FromUnsignedLong(info.number);
+    items[kField_keyword] = info.keyword != nullptr ? Constant(info.keyword) : NoneRef();
+    items[kField_first_id] = info.haveFirstId ? Id(info.firstId, info.row >= 0) : NoneRef();
+    items[kField_second_id] = Id(info.secondId, info.row >= 0);
+    items[kField_text] = Utf8View(text);
+    items[kField_cut] = BoolRef(info.cut);
+    items[kField_closed_by] = Constant(host::FieldCloseName(info.close));
+    items[kField_time] = typed.time;
+    items[kField_timestamp] = typed.timestamp;
+    items[kField_addresses] = typed.addresses;
+    items[kField_value] = typed.value;
+    py::object t = NewTuple(types.field, items, kFieldMembers);
     Untrack(t.ptr());
     return t;
 }
@@ -406,12 +438,7 @@ date      DocumentDate(keyword, time, timestamp) from the time fields, or None
             doc->facts = Document::Facts(name, std::nullopt, std::nullopt);
             doc->shape.read = false;
             host::RecordError error{host::ErrorCode::kOpenError, message};
-            bool known = false;
-#define DEDO_PYTHON_CODE(value, text) \
-    if (code == text) error.code = host::ErrorCode::value, known = true;
-            DEDO_ERROR_CODES(DEDO_PYTHON_CODE)
-#undef DEDO_PYTHON_CODE
-            if (!known) throw py::value_error("unknown error code: " + code);
+            if (!host::ErrorCodeOfName(code, error.code)) throw py::value_error("unknown error code: " + code);
             doc->summary.errors.push_back(std::move(error));
             return MakeDocument(std::move(doc), Document::FsDecode(name));
         },
@@ -422,6 +449,13 @@ date      DocumentDate(keyword, time, timestamp) from the time fields, or None
     m.def(
         "error_code_of_errno", [](int error) { return host::ErrorCodeName(host::ErrorCodeOfErrno(error)); },
         py::arg("errno"), "The record's error code for an errno value from opening a file or directory.");
+    m.def(
+        "errno_of_error_code",
+        [](const std::string &name) {
+            host::ErrorCode code;
+            return host::ErrorCodeOfName(name, code) ? host::ErrnoOfErrorCode(code) : EIO;
+        },
+        py::arg("code"), "The errno a record's error code stands for (EIO for one of none, or no code).");
 }
 
 }  // namespace dedo::python

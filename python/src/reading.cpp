@@ -23,6 +23,7 @@
 #include "ordered_pool.h"
 #include "output/record_writer.h"
 #include "read/extract.h"
+#include "read/options.h"
 #include "py_buffer.h"
 #include "python_source.h"
 #include "reading.h"
@@ -292,28 +293,85 @@ private:
     OrderedPool<Job, Result> pool_;  // last: its threads use the members above
 };
 
+// What the binding reads: the text and the fields, as `dedo json` does.
+constexpr unsigned kKeeps = host::kKeepsText | host::kKeepsFields;
+
+const char *KindName(host::OptionType type) {
+    switch (type) {
+    case host::OptionType::kChars:
+    case host::OptionType::kMarks:
+    case host::OptionType::kAllChars: return "limit";
+    case host::OptionType::kFlag: return "flag";
+    case host::OptionType::kChunk: return "chunk";
+    }
+    return "";
+}
+
+// The row of a keyword argument; TypeError for a name the binding does not take.
+const host::OptionRow &OptionRowOf(py::handle key) {
+    const std::string name = py::str(key);
+    const host::OptionRow *row = host::FindOption(name);
+    if (row == nullptr || row->type == host::OptionType::kAllChars)
+        throw py::type_error("Options() got an unexpected keyword argument '" + name + "'");
+    return *row;
+}
+
+std::string TypeName(py::handle value) { return py::str(py::type::handle_of(value).attr("__name__")); }
+
+// Sets one option from its keyword argument; None leaves the default.
+// TypeError for a value of a wrong type, ValueError for one the table's
+// check refuses.
+void SetOption(const host::OptionRow &row, py::handle value, host::ExtractOptions &x) {
+    if (value.is_none()) return;
+    const std::string name = row.name;
+    std::string why;
+    switch (row.type) {
+    case host::OptionType::kChars:
+    case host::OptionType::kMarks:
+    case host::OptionType::kAllChars: {
+        if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr()))
+            throw py::type_error(name + " must be an int or None, not " + TypeName(value));
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow < 0 || (overflow == 0 && v < 0))
+            throw py::value_error(name + " must be 0 or more, not " + std::string(py::str(value)));
+        const uint64_t limit = overflow > 0 ? host::kMaxLimit + 1 : uint64_t(v);
+        if (!host::SetLimit(row, limit, kKeeps, x, why)) throw py::value_error(name + " " + why);
+        return;
+    }
+    case host::OptionType::kFlag: {
+        const int truth = PyObject_IsTrue(value.ptr());
+        if (truth < 0) throw py::error_already_set();
+        x.*row.flag = truth != 0;
+        return;
+    }
+    case host::OptionType::kChunk:
+        if (!PyUnicode_Check(value.ptr()))
+            throw py::type_error(name + " must be a str or None, not " + TypeName(value));
+        if (!host::SetOptionText(row, value.cast<std::string>(), kKeeps, x, why)) throw py::value_error(why);
+        return;
+    }
+}
+
 }  // namespace
 
 void BindReading(py::module_ &m) {
     py::class_<OptionsHandle>(m, "Options")
-        .def(py::init([](py::object maxText, py::object maxBody, py::object maxField, py::object maxFields, bool noText,
-                         py::object chunk) {
-                 auto limit = [](py::object v) { return v.is_none() ? host::kNoLimit : v.cast<uint64_t>(); };
-                 OptionsHandle o;
-                 o.options.maxTextChars = limit(maxText);
-                 o.options.maxBodyChars = limit(maxBody);
-                 o.options.maxFieldChars = limit(maxField);
-                 o.options.maxFields = limit(maxFields);
-                 o.options.noText = noText;
-                 if (!chunk.is_none()) {
-                     std::string error;
-                     if (!host::ChunkPolicy::Parse(chunk.cast<std::string>(), o.options.chunk, error))
-                         throw py::value_error(error);
-                 }
-                 return o;
-             }),
-             py::arg("max_text_chars"), py::arg("max_body_chars"), py::arg("max_field_chars"), py::arg("max_fields"),
-             py::arg("no_text"), py::arg("chunk"));
+        .def(py::init([](py::kwargs given) {
+            OptionsHandle o;
+            for (const auto &item : given) SetOption(OptionRowOf(item.first), item.second, o.options);
+            return o;
+        }));
+    // The keyword arguments of read(), read_many() and stream(), in the
+    // table's order: (name, kind), kind "limit", "flag" or "chunk".
+    py::list rows;
+    for (size_t i = 0; i < host::kOptionRowCount; i++) {
+        const host::OptionRow &row = host::kOptionRows[i];
+        if (row.type == host::OptionType::kAllChars) continue;  // the command line's shorthand
+        rows.append(py::make_tuple(row.name, KindName(row.type)));
+    }
+    m.attr("option_rows") = rows;
     m.attr("default_chunk") = host::ExtractOptions().chunk.Describe();
 
     m.def("read", [](const LibraryHandle &lib, const OptionsHandle &options, int kind, py::object name,

@@ -60,3 +60,39 @@ def test_help_names_the_whole_package_and_nothing_it_lacks():
     for name in re.findall(r"dedofields\.(\w+)", doc):
         assert hasattr(dedofields, name) or importlib.util.find_spec(f"dedofields.{name}"), name
     assert "docs/python.md has" not in doc  # not installed with the package
+
+
+def test_every_reading_function_takes_the_option_tables_options(dedo_tool):
+    """The host's table of reading options (as `dedo json`'s flags show it,
+    its max_chars the command line's own shorthand) is what the stubs and
+    the public signatures name, with the table's defaults."""
+    import ast
+    import inspect
+    from pathlib import Path
+
+    from dedofields import _binding
+
+    rows = dict(_binding.option_rows)
+    defaults = {"limit": None, "flag": False, "chunk": None}
+    wanted = [(name, defaults[kind]) for name, kind in _binding.option_rows]
+    help_text = subprocess.run([dedo_tool, "json", "--help"], capture_output=True, text=True, check=True).stdout
+    flags = re.findall(r"^\s+--(max-[a-z-]+|no-text|chunk)\b", help_text, re.M)
+    assert sorted(f.replace("-", "_") for f in flags) == sorted([*rows, "max_chars"])
+    assert re.search(rf"--chunk HOW={re.escape(_binding.default_chunk)}\s", help_text)
+
+    for function in (dedofields.read, dedofields.stream):
+        params = inspect.signature(function).parameters.values()
+        got = [(p.name, p.default) for p in params if p.kind is p.KEYWORD_ONLY and p.name != "library"]
+        assert got == wanted, function.__name__
+
+    stub = ast.parse((Path(_binding.__file__).parent / "_binding.pyi").read_text())
+    (options,) = (n for n in stub.body if isinstance(n, ast.ClassDef) and n.name == "Options")
+    (init,) = (n for n in options.body if isinstance(n, ast.FunctionDef) and n.name == "__init__")
+    got = [(a.arg, ast.literal_eval(d)) for a, d in zip(init.args.kwonlyargs, init.args.kw_defaults)]
+    assert got == wanted and not init.args.args[1:]
+
+    # read_many() and so frame() take the same names, and only those.
+    for name, default in wanted:
+        assert [d.errors for d in dedofields.read_many([b""], **{name: default})] == [()]
+    with pytest.raises(TypeError, match="max_chars"):
+        dedofields.read_many([b""], max_chars=1)

@@ -81,6 +81,8 @@ unsigned Cores() {
     return n > 0 ? unsigned(n) : 1;
 }
 
+unsigned JobsOf(unsigned given) { return std::clamp(given == 0 ? Cores() : given, 1u, kMaxJobs); }
+
 std::string DisplayName(const std::string &name) {
     if (name == "-") return "standard input";
     static const bool terminal = isatty(2);

@@ -330,7 +330,7 @@ bool CommandLine::Check(Checked &out, std::string &why) {
     if (batch.prune && !batch.resume) return usage("--prune needs --resume");
     if (const std::string table = CheckTable(format_, fieldList_, batch); !table.empty()) return usage(table);
     // -j 0 is a thread per core, within the bound.
-    batch.jobs = std::clamp(batch.jobs == 0 ? Cores() : batch.jobs, 1u, kMaxJobs);
+    batch.jobs = JobsOf(batch.jobs);
     return true;
 }
 

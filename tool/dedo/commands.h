@@ -20,6 +20,9 @@ enum class Command { kShow, kText, kJson, kHtml, kVerify };
 constexpr unsigned kMaxJobs = 256;
 // The cores this process may run on: -j 0, and -j's default.
 unsigned Cores();
+// The threads of -j N (dedo's and dedo serve's): 0 is Cores(), and the
+// count is within 1..kMaxJobs.
+unsigned JobsOf(unsigned given);
 
 // dedo json --format: records, or a table of fields.
 enum class Format { kJson, kCsv, kTsv };

@@ -2,6 +2,9 @@
 // bounds, added to the tool's parser.
 #include <CLI/CLI.hpp>
 
+#include <string>
+
+#include "../commands.h"
 #include "files/file_object.h"
 #include "serve.h"
 
@@ -17,9 +20,12 @@ CLI::App *AddServeCommand(CLI::App &app, ServeOptions &o) {
                   "logged); another address than 127.0.0.1 only when named")
         ->type_name("ADDR:PORT")
         ->default_str(o.listen);
-    s->add_option("-j,--jobs", o.jobs, "documents read at once (default: one per core)")
+    s->add_option("-j,--jobs", o.jobs,
+                  "documents read at once (0: one per core, the default; " + std::to_string(kMaxJobs) +
+                      " at most)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 1024u));
+        ->check(CLI::Range(0u, kMaxJobs))
+        ->default_str("0");
     s->add_option("--queue", o.queue,
                   "documents that may wait for a reader beyond those; more are answered 503 before their body "
                   "is read (default: twice --jobs)")

@@ -863,7 +863,7 @@ int Server::Run() {
 
 int RunServe(const ServeOptions &given, const host::FilterApi &api) {
     ServeOptions o = given;
-    if (o.jobs == 0) o.jobs = std::max(1u, std::thread::hardware_concurrency());
+    o.jobs = JobsOf(o.jobs);
     if (o.queue < 0) o.queue = int(2 * o.jobs);
     if (!o.spoolDir.empty()) setenv("TMPDIR", o.spoolDir.c_str(), 1);
     std::string error;
