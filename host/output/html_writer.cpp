@@ -113,35 +113,45 @@ char *EscapeHtml(char *to, std::string_view s, bool attribute) {
         to += table.length[c];
     };
 #if defined(__SSE2__)
-    // Sixteen bytes at a time, stored whole, up to the next byte escaped.
+    // Sixteen bytes at a time: stored whole when none is escaped, else from
+    // a copy that can be read 16 bytes past any of its bytes, the bytes
+    // between those escaped stored whole too (the room allows it).
+    char block[32] = {};
+    auto escapeBlock = [&](unsigned mask, size_t size) {
+        std::memcpy(block, p, size);
+        size_t at = 0;
+        do {
+            const unsigned n = unsigned(__builtin_ctz(mask));
+            mask &= mask - 1;
+            std::memcpy(to, block + at, 16);
+            to += n - at;
+            escape(uint8_t(block[n]));
+            at = n + 1;
+        } while (mask != 0);
+        std::memcpy(to, block + at, 16);
+        to += size - at;
+        p += size;
+    };
     while (end - p >= 16) {
         const unsigned mask = EscapeMask16(p, attribute);
-        std::memcpy(to, p, 16);
-        if (mask == 0) {
-            p += 16;
-            to += 16;
+        if (mask != 0) {
+            escapeBlock(mask, 16);
             continue;
         }
-        const unsigned n = unsigned(__builtin_ctz(mask));
-        p += n;
-        to += n;
-        escape(uint8_t(*p++));
+        std::memcpy(to, p, 16);
+        p += 16;
+        to += 16;
     }
-    // The last bytes the same way from a copy that can be read whole.
-    if (p == end) return to;
-    char last[32] = {};
+    // The last bytes from the copy, read whole.
     const size_t rest = size_t(end - p);
-    std::memcpy(last, p, rest);
-    const char *q = last, *const qend = last + rest;
-    while (q < qend) {
-        const unsigned mask = EscapeMask16(q, attribute) & ((1u << (qend - q)) - 1);
-        std::memcpy(to, q, 16);
-        if (mask == 0) return to + (qend - q);
-        const unsigned n = unsigned(__builtin_ctz(mask));
-        q += n;
-        to += n;
-        escape(uint8_t(*q++));
+    if (rest == 0) return to;
+    std::memcpy(block, p, rest);
+    const unsigned mask = EscapeMask16(block, attribute) & ((1u << rest) - 1);
+    if (mask == 0) {
+        std::memcpy(to, block, 16);
+        return to + rest;
     }
+    escapeBlock(mask, rest);
     return to;
 #else
     for (; p < end; p++) {
