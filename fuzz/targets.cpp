@@ -1,3 +1,5 @@
+// The fuzz targets' input readers and property checks: document, chunks
+// and session, as the entry points, the seed maker and the replay share them.
 #include "targets.h"
 
 #include <algorithm>

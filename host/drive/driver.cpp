@@ -7,6 +7,14 @@
 
 namespace dedo::host {
 
+// Inline in the break routine, which every line break calls.
+inline int32_t Driver::AnswerBreak(uint32_t kind, uint32_t) {
+    const uint64_t chars = ChunkChars();
+    if (answer) return answer(kind, chars);
+    if (kind == DEDO_BREAK_LINE && stopRequested != nullptr && stopRequested()) return DEDO_CHUNK_STOP;
+    return policy.Answer(kind, chars);
+}
+
 // What the driver's routines do, for every routine of the table: check the
 // user words, count routine 1's characters, answer the breaks, and hand
 // the call to the sink.
@@ -77,13 +85,6 @@ bool Driver::Begin(std::string &error) {
 
 // A line break may end the chunk where a stop asks for it; the other
 // kinds, and every break when the caller answers, do not look.
-int32_t Driver::AnswerBreak(uint32_t kind, uint32_t) {
-    const uint64_t chars = ChunkChars();
-    if (answer) return answer(kind, chars);
-    if (kind == DEDO_BREAK_LINE && stopRequested != nullptr && stopRequested()) return DEDO_CHUNK_STOP;
-    return policy.Answer(kind, chars);
-}
-
 // A stream entry point that takes nothing but the record, traced.
 int16_t Driver::Stream(const char *call, VwStreamReadFn entry) {
     const bool tr = sink->tracesEntries;

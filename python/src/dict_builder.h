@@ -1,5 +1,5 @@
 // A record as Python objects: the visitor that turns the record's members
-// (host/record.h, the one definition the JSON writer follows too) into
+// (host/record/record.h, the one definition the JSON writer follows too) into
 // dicts, lists, str, int, bool and None.  Used with the GIL held.
 #ifndef DEDO_PYTHON_DICT_BUILDER_H
 #define DEDO_PYTHON_DICT_BUILDER_H

@@ -1,5 +1,5 @@
 // read() and read_many(): documents from paths, bytes and file objects
-// through the host's reader (host/extract.h), with the GIL released while
+// through the host's reader (host/read/extract.h), with the GIL released while
 // the filter works; Ctrl-C ends a wait for input.  read_many reads on
 // threads of its own and hands the documents back in input order, at most
 // two per thread ahead.

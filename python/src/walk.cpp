@@ -1,4 +1,4 @@
-// dedofields.walk(): the host's walk (host/walk.h), the one `dedo -r` runs,
+// dedofields.walk(): the host's walk (host/walk/walk.h), the one `dedo -r` runs,
 // as an iterator of tuples that dedofields/_walk.py makes entries of.  Each
 // step runs without the GIL: a directory may take long to list.
 #include <pybind11/pybind11.h>

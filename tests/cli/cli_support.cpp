@@ -1,3 +1,5 @@
+// The built dedo run as a child process with its input, environment and
+// terminal set, its output and status collected; temporary directories.
 #include "cli_support.h"
 
 #include <fcntl.h>
