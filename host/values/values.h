@@ -112,6 +112,13 @@ bool ParseAddressList(std::string_view text, AddressList &out);
 // A whole number in -2^63 .. 2^63-1: an optional '-' or '+', decimal
 // digits (leading zeros allowed), white space around it.
 bool ParseInteger(std::string_view text, int64_t &out);
+// Whether a text that begins with byte first may match the rule: a reader
+// that holds the text in another form (escaped) can pass over most values
+// that cannot without turning them back.  Only the integer rule tells.
+inline bool MayBeginValue(ValueRule rule, uint8_t first) {
+    return rule != ValueRule::kInteger || unsigned(first) - '0' < 10 || first == '-' || first == '+' || first == ' ' ||
+           first == '\t' || first == '\r' || first == '\n';
+}
 
 // A field value under its row's rule.  typed says whether it matched; a
 // value cut short (cut) or longer than kMaxTypedValueBytes never does.
