@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "values/mail_lexer.h"
+
 namespace dedo::host {
 
 enum class ValueRule : uint8_t {
@@ -116,8 +118,7 @@ bool ParseInteger(std::string_view text, int64_t &out);
 // that holds the text in another form (escaped) can pass over most values
 // that cannot without turning them back.  Only the integer rule tells.
 inline bool MayBeginValue(ValueRule rule, uint8_t first) {
-    return rule != ValueRule::kInteger || unsigned(first) - '0' < 10 || first == '-' || first == '+' || first == ' ' ||
-           first == '\t' || first == '\r' || first == '\n';
+    return rule != ValueRule::kInteger || mail::Is(first, mail::kDigit | mail::kSpace) || first == '-' || first == '+';
 }
 
 // A field value under its row's rule.  typed says whether it matched; a
