@@ -33,6 +33,7 @@ constexpr int kRecordSchemaVersion = 4;
     X(kNotRegular, "not_regular")   /* a FIFO, socket or device met in a walk */  \
     X(kTooLarge, "too_large")       /* 4 GiB or more */                           \
     X(kLoop, "loop")                /* a directory reached again by a link */     \
+    X(kNoMatch, "no_match")         /* a glob that matched no file */             \
     X(kOpenError, "open_error")     /* any other reason it could not be opened */ \
     X(kReadError, "read_error")     /* a read failed part way */                  \
     X(kChanged, "changed")          /* fewer or more bytes than at open */        \

@@ -5,7 +5,8 @@ on the same files, both writing their records to files in memory (tmpfs,
 where there is room) so that the figures are of the reading and not of
 this machine's disk; wall time, fastest of REPS taken in turns, with the
 cluster started and warmed up before the clock starts.  Prints a Markdown
-table.
+table, and the peak memory of the client of `--ship-bytes` on 200 files of
+10 MB, the command run in a process of its own.
 
     bench_dask.py BENCH_BUILD DEDO OUT_DIR MIB FILES REPS
 """
@@ -45,6 +46,49 @@ def pin(pid, cores):
     inherit it)."""
     for tid in os.listdir(f"/proc/{pid}/task"):
         os.sched_setaffinity(int(tid), cores)
+
+
+# The command in this process, then its peak resident memory on standard
+# output (the local cluster's workers are processes of their own).
+SHIP_RUN = """
+import runpy, sys
+sys.path.insert(0, sys.argv[1])
+sys.argv = ["dedofields.dask"] + sys.argv[2:]
+try:
+    runpy.run_module("dedofields.dask", run_name="__main__")
+except SystemExit as e:
+    assert not e.code, e.code
+print(next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM")) / 1024)
+"""
+
+
+def ship_memory(build, bench_perf, out):
+    """The client's peak under --ship-bytes on 200 files of 10 MB of
+    text-heavy mail, with partitions of 64 MiB and of 256 MiB."""
+    tree = os.path.join(out, "dask-ship-200x10MB")
+    if not os.path.isdir(tree):
+        data = subprocess.run([bench_perf, "--write=text", "--mb=10"], capture_output=True, check=True).stdout
+        os.makedirs(tree + ".part")
+        for i in range(200):
+            with open(os.path.join(tree + ".part", f"{i:03d}.dedo"), "wb") as f:
+                f.write(data[:10_000_000])
+        os.rename(tree + ".part", tree)
+    records = os.path.join(out, f"dedo-ship-records-{os.getpid()}")
+    peaks = []
+    for mib in (64, 256):
+        shutil.rmtree(records, ignore_errors=True)
+        done = subprocess.run(
+            [sys.executable, "-c", SHIP_RUN, os.path.join(build, "python"), "--workers", "4", "--ship-bytes",
+             "--partition-bytes", f"{mib}M", "-q", "--out", records, tree],
+            capture_output=True, text=True, check=True)
+        peaks.append((mib, float(done.stdout.split()[-1])))
+    shutil.rmtree(records, ignore_errors=True)
+    print()
+    print(textwrap.fill(
+        "With `--ship-bytes` on 200 files of 10 MB (a local cluster of 4 workers, whose scheduler is in the"
+        " client's process), the client peaked at "
+        + " and ".join(f"{peak:.0f} MiB with partitions of {mib} MiB (held to {4 * mib + 256} MiB)"
+                       for mib, peak in peaks) + ".", 76))
 
 
 def main():
@@ -119,6 +163,7 @@ def main():
         f"Per core, {count / t_dask / n:.0f} documents/s ({total / t_dask / n:.0f} MB/s) with {n} workers: a"
         f" cluster of C cores reads about {count / t_dask / n:.0f} × C such messages a second, as long as its"
         " storage serves that many bytes and takes the records.", 76))
+    ship_memory(build, os.path.join(build, "bench", "bench_perf"), out)
 
 
 if __name__ == "__main__":

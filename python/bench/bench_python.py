@@ -6,7 +6,10 @@
   taken in turns;
 - read_many(jobs=N) over 2,000 files against `dedo json -r -j N` on the
   same directory, in MB/s of wall time, fastest of N, for N = 1, 4 and the
-  core count.
+  core count;
+- stream() against read() on a 1 GiB document of each kind, each run in a
+  process of its own: MB/s of wall time, fastest of 3 taken in turns, and
+  the peak resident memory.
 
 Prints a Markdown table.  Usage (from scripts/bench.sh):
     bench_python.py BENCH_BUILD OUT_DIR MIB REPS
@@ -49,6 +52,49 @@ def split_documents(data, marker, count):
         start = at
     pieces.append(data[start:])
     return pieces
+
+
+# One run of stream() or read() on a file, in a process of its own so that
+# its peak resident memory is its own: prints seconds and MiB.
+ONE_RUN = """
+import sys, time
+sys.path.insert(0, sys.argv[1])
+import dedofields
+how, path = sys.argv[2], sys.argv[3]
+t = time.perf_counter()
+if how == "stream":
+    for item in dedofields.stream(path):
+        pass
+else:
+    dedofields.read(path)
+# VmHWM, not ru_maxrss, which holds the parent's peak from before the exec
+print(time.perf_counter() - t, next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM")) / 1024)
+"""
+
+
+def stream_table(build, bench_perf, out):
+    print("`stream()` against `read()` on one document of 1 GiB (MB/s of wall time, fastest of 3 taken in")
+    print("turns, each run in a process of its own; peak resident memory of the process):")
+    print()
+    print("| document | read() | read(): peak RSS (MiB) | stream() | stream(): peak RSS (MiB) | stream() / read() |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for kind in ("text", "field"):
+        path = os.path.join(out, f"py-{kind}-1024.dedo")
+        if not os.path.exists(path):
+            with open(path + ".part", "wb") as f:
+                subprocess.run([bench_perf, f"--write={kind}", "--mb=1024"], stdout=f, check=True)
+            os.rename(path + ".part", path)
+        mb = os.path.getsize(path) / 1e6
+        best = {}
+        for _ in range(3):
+            for how in ("read", "stream"):
+                done = subprocess.run([sys.executable, "-c", ONE_RUN, os.path.join(build, "python"), how, path],
+                                      capture_output=True, text=True, check=True)
+                seconds, peak = map(float, done.stdout.split())
+                best[how] = (min(seconds, best.get(how, (seconds, 0))[0]), max(peak, best.get(how, (0, 0))[1]))
+        (tr, pr), (ts, ps) = best["read"], best["stream"]
+        print(f"| {kind} | {mb / tr:.0f} | {pr:.0f} | {mb / ts:.0f} | {ps:.0f} | {tr / ts:.2f} |")
+    print()
 
 
 def main():
@@ -96,6 +142,8 @@ def main():
     for kind, tool, r, a, d in rows:
         print(f"| {kind} | {tool:.0f} | {r:.0f} | {r / tool:.2f} | {a:.0f} | {d:.0f} |")
     print()
+
+    stream_table(build, bench_perf, out)
 
     # 2,000 files: half text-heavy, half field-heavy messages.
     tree = os.path.join(out, "py-files")

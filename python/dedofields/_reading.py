@@ -1,25 +1,13 @@
 """read() and read_many(): documents through the host's reader, the same
 code and the same options as `dedo json`."""
 
-import errno
 import os
 from typing import Any, Iterable, Iterator, Optional, Union
 
 from . import _binding, _loading, _sources
+from ._walk import walk
 
 Document = _binding.Document
-
-# The errno an error code stands for, so that OSError picks its subclass
-# (FileNotFoundError, PermissionError, IsADirectoryError, ...).
-_ERRNO = {
-    "not_found": errno.ENOENT,
-    "permission": errno.EACCES,
-    "is_directory": errno.EISDIR,
-    "not_regular": errno.ENODEV,
-    "too_large": errno.EFBIG,
-    "loop": errno.ELOOP,
-}
-
 
 def _limit(name: str, value: Optional[int]) -> Optional[int]:
     if value is None:
@@ -56,9 +44,7 @@ def _raise_failure(doc: Document) -> Document:
     if failure is None:
         return doc
     code, message = failure
-    error = OSError(_ERRNO.get(code, errno.EIO), message, doc.path)
-    error.code = code  # type: ignore[attr-defined]
-    raise error
+    raise _sources.failure(code, message, doc.path)
 
 
 def read(
@@ -111,20 +97,42 @@ def _raising(docs: "_binding.ReadMany") -> Iterator[Document]:
         docs.close()
 
 
+_OPTIONS = ("max_text_chars", "max_body_chars", "max_field_chars", "max_fields", "no_text", "chunk")
+
+
+def _walked(
+    sources: "Iterable[_sources.Source]", include: "Union[str, Iterable[str]]", exclude: "Union[str, Iterable[str]]",
+    follow: bool,
+) -> "Iterator[_sources.Source]":
+    for source in sources:
+        if _sources.is_path(source):
+            yield from walk(source, include=include, exclude=exclude, follow=follow)  # type: ignore[arg-type]
+        else:
+            yield source
+
+
 def read_many(
     sources: "Iterable[_sources.Source]",
     *,
     jobs: Optional[int] = None,
     errors: str = "record",
+    recursive: bool = False,
+    include: "Union[str, Iterable[str]]" = (),
+    exclude: "Union[str, Iterable[str]]" = (),
+    follow: bool = False,
     library: "Optional[Union[str, os.PathLike[str]]]" = None,
     **options: Any,
 ) -> Iterator[Document]:
     """Read many documents on ``jobs`` threads (the CPU count when None),
     giving them back in input order.
 
-    ``sources`` is any iterable of what read() takes; it is consumed as the
-    threads need more, at most two documents per thread ahead of the
-    caller, so that memory stays flat over any number of files.  With
+    ``sources`` is any iterable of what read() takes (one path is not: it
+    raises TypeError, as bytes do); it is consumed as the threads need
+    more, at most two documents per thread ahead of the caller, so that
+    memory stays flat over any number of files.  With ``recursive=True``
+    each path is walked by walk(), as `dedo -r` walks it, with its
+    ``include``, ``exclude`` and ``follow``: a directory gives the files in
+    it, and what the walk could not take an error record.  With
     ``errors="record"`` a document that can't be read comes as a Document
     whose ``errors`` say why (its to_dict() is `dedo json`'s error record);
     with ``errors="raise"`` it raises OSError with the file name instead.
@@ -134,6 +142,16 @@ def read_many(
     StopIteration; leaving the loop early and releasing the iterator do the
     same.  Where the system gives fewer threads than ``jobs``, those it
     gives read; RuntimeError where it gives none."""
+    if _sources.is_path(sources) or _sources.is_bytes(sources):
+        raise TypeError(
+            f"sources must be an iterable of sources, not one {type(sources).__name__}: "
+            "read_many([source]) reads one, read() reads one document"
+        )
+    for name in options:
+        if name not in _OPTIONS:
+            raise TypeError(f"read_many() got an unexpected keyword argument {name!r}")
+    if not recursive and (include or exclude or follow):
+        raise ValueError("include, exclude and follow are for recursive=True")
     if jobs is None:
         jobs = _default_jobs()
     if isinstance(jobs, bool) or not isinstance(jobs, int):
@@ -143,5 +161,7 @@ def read_many(
     if errors not in ("record", "raise"):
         raise ValueError(f'errors must be "record" or "raise", not {errors!r}')
     lib = _loading.load(library)
+    if recursive:
+        sources = _walked(sources, include, exclude, follow)
     docs = _binding.ReadMany(lib, _options(**options), sources, _sources.classify, jobs)
     return _raising(docs) if errors == "raise" else docs

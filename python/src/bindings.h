@@ -22,6 +22,7 @@ void BindFilter(py::module_ &m);
 void BindDocument(py::module_ &m);
 void BindReading(py::module_ &m);
 void BindWalk(py::module_ &m);
+void BindStream(py::module_ &m);
 
 }  // namespace dedo::python
 

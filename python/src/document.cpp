@@ -79,6 +79,22 @@ PyObject *Constant(const char *s) {
     return it->second;
 }
 
+// An identifier as an int: those of the field table's rows made once and
+// kept (a field-heavy document repeats them millions of times), any other
+// made each time.
+PyObject *Id(uint32_t value, bool ofTheTable) {
+    if (!ofTheTable) return PyLong_FromUnsignedLong(value);
+    static auto *made = new std::unordered_map<uint32_t, PyObject *>();
+    auto it = made->find(value);
+    if (it == made->end()) {
+        PyObject *n = PyLong_FromUnsignedLong(value);
+        if (n == nullptr) return nullptr;
+        it = made->emplace(value, n).first;
+    }
+    Py_INCREF(it->second);
+    return it->second;
+}
+
 // A tuple of str, int, bool and None (or of such tuples) can be in no
 // cycle: the collector need not follow it.  The interpreter does the same
 // for plain tuples once it has looked at them.
@@ -117,9 +133,10 @@ PyObject *TimeString(const host::MailTime &t) {
 struct TypedItems {
     PyObject *time, *timestamp, *addresses, *value;
 };
-TypedItems TypedItemsOf(const host::Field &f, host::TypedValue &v, PyTypeObject *address) {
+TypedItems TypedItemsOf(const host::FieldInfo &info, std::string_view text, host::TypedValue &v,
+                        PyTypeObject *address) {
     TypedItems out{nullptr, nullptr, nullptr, nullptr};
-    if (host::RuleOfRow(f.info.row) != host::ValueRule::kText && host::ParseFieldValue(f.info, f.text, v)) {
+    if (host::RuleOfRow(info.row) != host::ValueRule::kText && host::ParseFieldValue(info, text, v)) {
         switch (v.rule) {
         case host::ValueRule::kTime:
         case host::ValueRule::kTraceTime:
@@ -147,6 +164,31 @@ TypedItems TypedItemsOf(const host::Field &f, host::TypedValue &v, PyTypeObject 
     return out;
 }
 
+}  // namespace
+
+// A Field tuple; value is scratch room for the typed members, kept by a
+// caller that makes many.
+py::object MakeField(const host::FieldInfo &info, std::string_view text, host::TypedValue &value) {
+    const TupleTypes &types = Types();
+    const TypedItems typed = TypedItemsOf(info, text, value, types.address);
+    py::object t = NewTuple(types.field,
+                            {PyLong_FromUnsignedLong(info.number),
+                             info.keyword != nullptr ? Constant(info.keyword) : NoneRef(),
+                             info.haveFirstId ? Id(info.firstId, info.row >= 0) : NoneRef(),
+                             Id(info.secondId, info.row >= 0), Utf8View(text), BoolRef(info.cut),
+                             Constant(host::FieldCloseName(info.close)), typed.time, typed.timestamp, typed.addresses,
+                             typed.value});
+    Untrack(t.ptr());
+    return t;
+}
+
+py::object MakeField(const host::FieldInfo &info, std::string_view text) {
+    host::TypedValue value;
+    return MakeField(info, text, value);
+}
+
+namespace {
+
 class Document {
 public:
     Document(std::shared_ptr<const host::Document> d, py::object path) : doc_(std::move(d)), path_(std::move(path)) {}
@@ -156,26 +198,12 @@ public:
 
     py::object fields() {
         if (!fields_) {
-            const TupleTypes &types = Types();
             NoCollection nogc;
             py::tuple out(doc_->fields.size());
             size_t i = 0;
             host::TypedValue value;
-            for (const host::Field &f : doc_->fields) {
-                const host::FieldInfo &info = f.info;
-                const TypedItems typed = TypedItemsOf(f, value, types.address);
-                PyObject *t = NewTuple(types.field,
-                                       {PyLong_FromUnsignedLong(info.number),
-                                        info.keyword != nullptr ? Constant(info.keyword) : NoneRef(),
-                                        info.haveFirstId ? PyLong_FromUnsignedLong(info.firstId) : NoneRef(),
-                                        PyLong_FromUnsignedLong(info.secondId), Utf8(f.text), BoolRef(info.cut),
-                                        Constant(host::FieldCloseName(info.close)), typed.time, typed.timestamp,
-                                        typed.addresses, typed.value})
-                                  .release()
-                                  .ptr();
-                Untrack(t);
-                PyTuple_SET_ITEM(out.ptr(), Py_ssize_t(i++), t);
-            }
+            for (const host::Field &f : doc_->fields)
+                PyTuple_SET_ITEM(out.ptr(), Py_ssize_t(i++), MakeField(f.info, f.text, value).release().ptr());
             Untrack(out.ptr());
             fields_ = std::move(out);
         }

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <string_view>
 
 #include "record/document.h"
 
@@ -16,6 +17,9 @@ namespace py = pybind11;
 
 // The Python object of a document; path is the name as given, or None.
 py::object MakeDocument(std::shared_ptr<const host::Document> doc, py::object path);
+
+// A field as the package's Field named tuple.
+py::object MakeField(const host::FieldInfo &info, std::string_view text);
 
 
 }  // namespace dedo::python

@@ -96,9 +96,10 @@ public:
             ok = driver_->Begin(error);
         }
         source_->RaiseKeptError();
-        if (!ok) {
+        if (!ok) {  // an OSError with the record's code, as a read that fails so raises
             driver_.reset();
-            PyErr_SetString(PyExc_MemoryError, error.c_str());
+            py::object e = py::module_::import("dedofields._sources").attr("failure")("filter_error", error, py::none());
+            PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(e.ptr())), e.ptr());
             throw py::error_already_set();
         }
     }

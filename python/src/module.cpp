@@ -61,6 +61,8 @@ PYBIND11_MODULE(_binding, m) {
     BindDocument(m);
     BindReading(m);
     BindWalk(m);
+    BindStream(m);
     // Reading threads stop before the interpreter goes away.
     py::module_::import("atexit").attr("register")(m.attr("_stop_all"));
+    py::module_::import("atexit").attr("register")(m.attr("_stop_streams"));
 }

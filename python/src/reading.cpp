@@ -25,31 +25,11 @@
 #include "read/extract.h"
 #include "py_buffer.h"
 #include "python_source.h"
+#include "reading.h"
 
 namespace dedo::python {
 
 namespace {
-
-struct OptionsHandle {
-    host::ExtractOptions options;
-};
-
-// What a source needs on the calling thread, with the GIL (the Python
-// objects behind it), and what a reading thread needs without it.
-struct Hold {
-    py::object name = py::none();  // Document.path
-    std::unique_ptr<PyBuffer> buffer;
-    std::unique_ptr<PythonSource> object;
-    std::unique_ptr<py::error_already_set> error;  // raised in this source's turn
-};
-
-struct Job {
-    enum Kind : uint8_t { kNone, kPath, kMemory, kObject } kind = kNone;
-    std::string path;
-    const char *data = nullptr;
-    size_t size = 0;
-    host::ByteSource *object = nullptr;  // the Hold's
-};
 
 // A path's bytes as the system takes them: a NUL would end the name there,
 // so it is refused as open() refuses it.
@@ -59,7 +39,15 @@ std::string PathBytes(py::handle path) {
     return bytes;
 }
 
-// kind, name, payload as dedofields._sources.classify gives them.
+// A path is a file: "-" is the file of that name, not standard input.
+host::Input PathInput(const std::string &path) {
+    host::Input in = host::OpenInput(path == "-" ? "./-" : path, host::InputKind::kNamed);
+    in.facts.name = path;
+    return in;
+}
+
+}  // namespace
+
 Job Prepare(int kind, py::object name, py::handle payload, Hold &hold) {
     Job job;
     hold.name = std::move(name);
@@ -79,17 +67,37 @@ Job Prepare(int kind, py::object name, py::handle payload, Hold &hold) {
         job.kind = Job::kObject;
         job.object = hold.object.get();
         break;
+    case Job::kReady:  // nothing to read: the job stays kNone
+        hold.ready = py::reinterpret_borrow<py::object>(payload);
+        break;
     default: throw py::value_error("unknown source kind");
     }
     return job;
 }
 
-// A path is a file: "-" is the file of that name, not standard input.
-host::Input PathInput(const std::string &path) {
-    host::Input in = host::OpenInput(path == "-" ? "./-" : path, host::InputKind::kNamed);
-    in.facts.name = path;
-    return in;
+host::Input InputOf(const Job &job) {
+    switch (job.kind) {
+    case Job::kPath: return PathInput(job.path);
+    case Job::kMemory: return host::SourceInput(std::make_shared<host::MemorySource>(job.data, job.size));
+    case Job::kObject:
+        // Not owned here: the Hold keeps it, and it goes with the GIL.
+        return host::SourceInput(std::shared_ptr<host::ByteSource>(std::shared_ptr<host::ByteSource>(), job.object));
+    case Job::kNone:
+    case Job::kReady: break;
+    }
+    return host::Input();
 }
+
+void RaiseSourceError(Hold &hold) {
+    if (hold.error) {
+        std::unique_ptr<py::error_already_set> e = std::move(hold.error);
+        e->restore();
+        throw py::error_already_set();
+    }
+    if (hold.object) hold.object->RaiseKeptError();
+}
+
+namespace {
 
 // Writes to a file descriptor, counting the bytes and their CRC-32 (zlib's,
 // the one Python's zlib.crc32 computes).
@@ -122,30 +130,17 @@ private:
 // Without the GIL.
 std::shared_ptr<const host::Document> ReadJob(const host::FilterApi &api, const host::ExtractOptions &options,
                                               const Job &job) {
-    host::Input in;
-    switch (job.kind) {
-    case Job::kNone: return nullptr;
-    case Job::kPath: in = PathInput(job.path); break;
-    case Job::kMemory: in = host::SourceInput(std::make_shared<host::MemorySource>(job.data, job.size)); break;
-    case Job::kObject:
-        // Not owned here: the Hold keeps it, and it goes with the GIL.
-        in = host::SourceInput(std::shared_ptr<host::ByteSource>(std::shared_ptr<host::ByteSource>(), job.object));
-        break;
-    }
+    if (job.kind == Job::kNone) return nullptr;
     host::DocumentBuilder b;
     if (job.kind == Job::kMemory) b.sizeHint = job.size;
-    host::ReadDocument(api, in, options, b);
+    host::ReadDocument(api, InputOf(job), options, b);
     return std::make_shared<const host::Document>(std::move(b.doc));
 }
 
 // With the GIL: the file object's own exception first, else the document.
 py::object Finish(Hold &hold, std::shared_ptr<const host::Document> doc) {
-    if (hold.error) {
-        std::unique_ptr<py::error_already_set> e = std::move(hold.error);
-        e->restore();
-        throw py::error_already_set();
-    }
-    if (hold.object) hold.object->RaiseKeptError();
+    RaiseSourceError(hold);
+    if (!hold.ready.is_none()) return hold.ready;
     return MakeDocument(std::move(doc), hold.name);
 }
 
@@ -355,12 +350,15 @@ void BindReading(py::module_ &m) {
                 throw py::error_already_set();
             }
             const host::DocumentSummary &s = w.summary();
-            return py::make_tuple(out.written(), out.crc(), s.counts.fields, s.counts.bytes, !s.errors.empty());
+            py::list errors;
+            for (const host::RecordError &e : s.errors)
+                errors.append(py::make_tuple(host::ErrorCodeName(e.code), e.message));
+            return py::make_tuple(out.written(), out.crc(), s.counts.fields, s.counts.bytes, std::move(errors));
         },
         py::arg("library"), py::arg("options"), py::arg("path"), py::arg("fd"), py::arg("crc"),
         "Streams the record of the file at path (bytes) to fd as `dedo json` writes it, in bounded\n"
         "memory and without the GIL; answers (bytes written, the CRC-32 from crc on over them,\n"
-        "fields, bytes read, whether the record has errors).  OSError when fd can't be written.");
+        "fields, bytes read, the record's errors as (code, message)).  OSError when fd can't be written.");
 
     py::class_<ReadMany>(m, "ReadMany")
         .def(py::init<const LibraryHandle &, const OptionsHandle &, py::object, py::object, unsigned>(),

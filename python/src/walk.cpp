@@ -1,6 +1,7 @@
-// dedofields.walk(): the host's walk (host/walk/walk.h), the one `dedo -r` runs,
-// as an iterator of tuples that dedofields/_walk.py makes entries of.  Each
-// step runs without the GIL: a directory may take long to list.
+// dedofields.walk(): the host's walk (host/walk/walk.h), the one `dedo -r`
+// runs, as an iterator of tuples that dedofields/_walk.py makes entries of.
+// Each step runs without the GIL: a directory may take long to list.  And
+// the walk's globs (host/walk/globs.h), for paths met otherwise.
 #include <pybind11/pybind11.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "walk/globs.h"
 #include "walk/walk.h"
 
 namespace dedo::python {
@@ -80,6 +82,18 @@ void BindWalk(py::module_ &m) {
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &Walk::Next)
         .def_property_readonly("reached_twice", &Walk::ReachedTwice);
+    py::class_<host::PathFilter>(m, "PathFilter")
+        .def(py::init([](const py::iterable &include, const py::iterable &exclude) {
+                 return host::PathFilter(Strings(include, false), Strings(exclude, false));
+             }),
+             py::arg("include"), py::arg("exclude"))
+        .def(
+            "wants_file", [](const host::PathFilter &f, const py::bytes &rel) { return f.WantsFile(std::string(rel)); },
+            py::arg("rel"))
+        .def(
+            "enters_directory",
+            [](const host::PathFilter &f, const py::bytes &rel) { return f.EntersDirectory(std::string(rel)); },
+            py::arg("rel"));
 }
 
 }  // namespace dedo::python

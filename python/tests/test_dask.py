@@ -5,16 +5,21 @@ with bad files, through the command and with --ship-bytes; a resume reads
 again what its manifest does not describe and what holds error records;
 and the GNU parallel route of docs/scale-out.md."""
 
+import io
 import json
 import logging
 import os
 import pathlib
 import random
+import re
 import select
+import shlex
 import signal
+import socket
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -28,8 +33,11 @@ pytestmark = [
 ]
 
 import dedofields.dask  # noqa: E402
+from dedofields.dask._inputs import Input, partition  # noqa: E402
 from dedofields.dask._partition import _check  # noqa: E402
+from dedofields.dask._progress import Done, Progress  # noqa: E402
 from dedofields.dask._run import local_cluster  # noqa: E402
+from conftest import SOURCE_DIR  # noqa: E402
 from corpus import write_corpus  # noqa: E402
 
 
@@ -299,6 +307,33 @@ def test_to_bag_gives_the_records(four_workers, dedo_tool, bad_files):
     assert bag.compute() == records_of(dedo_json(dedo_tool, "-r", str(bad_files)))
 
 
+@pytest.mark.parametrize("no_text", [False, True], ids=["text", "no-text"])
+def test_read_records_gives_the_flags_one_type_in_every_partition(four_workers, tmp_path, no_text):
+    # Two partitions of documents, one of error records only (the flags
+    # null), and with no_text no text_cut or body_cut at all: each flag is
+    # a nullable boolean in every partition, so that the partitions
+    # concatenate, and each value is the record's.
+    na = pytest.importorskip("pandas").NA
+    (tmp_path / "long.dedo").write_bytes(b"<p>a body longer than the limit</p>" + bytes(1))
+    (tmp_path / "short.dedo").write_bytes(b"<p>ab</p>")
+    sources = [tmp_path / "long.dedo", tmp_path / "short.dedo", tmp_path / "gone-1", tmp_path / "gone-2",
+               tmp_path / "short.dedo"]
+    out = tmp_path / "out"
+    dedofields.dask.extract(sources, out, client=four_workers, files_per_partition=2, max_text_chars=5,
+                            no_text=no_text)
+    records = records_of(output(out))
+    frame = dedofields.dask.read_records(out)
+    flags = ["text_cut", "body_cut", "binary"]
+    assert frame.npartitions == 3
+    for i in range(frame.npartitions):
+        assert [str(frame.get_partition(i).compute()[f].dtype) for f in flags] == ["boolean"] * 3
+    whole = frame.compute()
+    for f in flags:
+        assert [None if v is na else bool(v) for v in whole[f]] == [r.get(f) for r in records]
+    assert list(whole["file"]) == [r["file"] for r in records]
+    assert [None if v is na else int(v) for v in whole["size"]] == [r.get("size") for r in records]
+
+
 def test_the_gnu_parallel_route_equals_one_dedo(dedo_tool, archive, tmp_path):
     odd = tmp_path / "a name with\nlines and blanks.dedo"
     odd.write_bytes(b'<begin_tag type="MAIL_CC"/>Carol<end_tag/>')
@@ -309,3 +344,340 @@ def test_the_gnu_parallel_route_equals_one_dedo(dedo_tool, archive, tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout == dedo_json(dedo_tool, "--files-from", "-", "-0", "-j", "1", stdin=names)
     assert len(done.stdout.splitlines()) == 2001
+
+
+# The command as a user runs it: a fresh interpreter that finds the
+# package under test, its own process group.
+PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(dedofields.__file__)))
+ENV = {**os.environ, "PYTHONPATH": os.pathsep.join(filter(None, [PACKAGE_DIR, os.environ.get("PYTHONPATH")]))}
+
+
+def corpus_in(directory, count, seed):
+    directory.mkdir(parents=True, exist_ok=True)
+    return write_corpus(directory, count, seed=seed)
+
+
+def shown_commands(doc):
+    """The commands a document shows, each as its arguments: indented
+    lines run by /usr/bin/python3, continued by a backslash, without the
+    comment after them."""
+    lines = (SOURCE_DIR / doc).read_text(encoding="utf-8").splitlines()
+    commands, i = [], 0
+    while i < len(lines):
+        line = lines[i]
+        if line.startswith("    /usr/bin/python3 "):
+            while line.endswith("\\\\") or line.endswith("\\"):
+                i += 1
+                line = line.rstrip("\\") + " " + lines[i].strip()
+            commands.append(shlex.split(line.split("  #")[0]))
+        i += 1
+    return commands
+
+
+def shown(doc, *prefix):
+    (command,) = [c for c in shown_commands(doc) if c[1:1 + len(prefix)] == list(prefix)]
+    return [sys.executable, *command[1:]]
+
+
+def on_two_cores():
+    cores = sorted(os.sched_getaffinity(0))[:2]
+    return lambda: os.sched_setaffinity(0, cores)
+
+
+def test_the_one_machine_command_of_the_readme(dedo_tool, tmp_path):
+    # Exactly as the README shows it, in a fresh interpreter (which had not
+    # imported distributed first), on two cores: two local workers.
+    command = shown("README.md", "-m", "dedofields.dask", "--out")
+    assert command[2:] == ["dedofields.dask", "--out", "records", "mail/"]
+    corpus_in(tmp_path / "mail", 40, seed=21)
+    done = subprocess.run(command, cwd=tmp_path, env=ENV, capture_output=True, timeout=180, preexec_fn=on_two_cores())
+    assert done.returncode == 0, done.stderr.decode()
+    assert output(tmp_path / "records") == dedo_json(dedo_tool, "-r", str(tmp_path / "mail") + "/")
+    lines = done.stderr.decode().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("dedofields.dask: 40 documents"), lines  # no notes of Dask's
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def on_localhost(command, port):
+    """A command of scale-out.md on this machine: its addresses 127.0.0.1,
+    the scheduler on a free port, the HTTP servers on any, two workers."""
+    text = shlex.join(command).replace("10.0.0.1:8787", "127.0.0.1:0").replace("10.0.0.2:0", "127.0.0.1:0")
+    text = text.replace("8786", str(port)).replace("10.0.0.1", "127.0.0.1").replace("10.0.0.2", "127.0.0.1")
+    return shlex.split(text.replace("--nworkers 16", "--nworkers 2"))
+
+
+@pytest.fixture
+def docs_cluster(tmp_path):
+    """The scheduler and the workers of scale-out.md, started with its
+    commands on 127.0.0.1; its address.  Stopped at the end."""
+    port = free_port()
+    started = []
+    try:
+        for which in ("scheduler", "worker"):
+            command = on_localhost(shown("docs/scale-out.md", "-m", "dask", which), port)
+            started.append(subprocess.Popen(command, env=ENV, cwd=tmp_path, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, start_new_session=True))
+        address = f"tcp://127.0.0.1:{port}"
+        with distributed.Client(address, timeout=60) as client:
+            client.wait_for_workers(2, timeout=60)
+        yield address, started[0]
+    finally:
+        for p in started:
+            with contextlib_suppress():
+                os.killpg(p.pid, signal.SIGKILL)
+            p.wait(timeout=60)
+
+
+class contextlib_suppress:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return exc[0] is ProcessLookupError
+
+
+def test_the_commands_of_scale_out_md(docs_cluster, dedo_tool, tmp_path):
+    address, _ = docs_cluster
+    mail = tmp_path / "srv" / "mail"
+    corpus_in(mail, 30, seed=22)
+    run = shown("docs/scale-out.md", "-m", "dedofields.dask", "--scheduler", "tcp://10.0.0.1:8786", "--out",
+                "/srv/records")
+    run = [a.replace("tcp://10.0.0.1:8786", address).replace("/srv", str(tmp_path / "srv")) for a in run]
+    done = subprocess.run(run, env=ENV, capture_output=True, timeout=180)
+    assert done.returncode == 0, done.stderr.decode()
+    assert output(tmp_path / "srv" / "records") == dedo_json(dedo_tool, "-r", str(mail))
+
+
+def test_a_lost_scheduler_ends_the_run_in_one_line(docs_cluster, tmp_path):
+    address, scheduler = docs_cluster
+    held = tmp_path / "held.dedo"
+    os.mkfifo(held)  # a worker waits on it: the run is under way
+    run = subprocess.Popen([sys.executable, "-m", "dedofields.dask", "--scheduler", address, "--timeout", "2",
+                            "--out", str(tmp_path / "out"), str(held)], env=ENV, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        while not any(holds_open(int(p), held) for p in os.listdir("/proc") if p.isdigit()):
+            assert time.monotonic() < deadline and run.poll() is None
+            time.sleep(0.05)
+        os.killpg(scheduler.pid, signal.SIGKILL)
+        _, err = run.communicate(timeout=120)
+    finally:
+        run.kill()
+    lines = err.decode().splitlines()
+    assert run.returncode == 1
+    assert not any(" - INFO - " in line or line.startswith("Traceback") for line in lines), lines
+    assert lines[-1].startswith("dedofields.dask: ") and len(lines) <= 2, lines  # Dask's own error at most
+
+
+@pytest.mark.parametrize(
+    "args, status, message",
+    [
+        (["--scheduler", "tcp://127.0.0.1:1", "--workers", "2", "x"], 2, "--workers is for the local cluster"),
+        (["--timeout", "1", "x"], 2, "--timeout goes with --scheduler"),
+        (["-0", "x"], 2, "-0 needs --files-from"),
+        ([], 2, "no PATH given"),
+        (["--partition-bytes", "0", "x"], 2, "not a size"),
+        (["--scheduler", "tcp://127.0.0.1:PORT", "--timeout", "1", "x"], 1,
+         r"^dedofields.dask: cannot reach the scheduler at tcp://127.0.0.1:\d+: .*\n$"),
+    ],
+    ids=["workers with scheduler", "timeout without", "-0 without list", "no path", "a size of 0", "unreachable"],
+)
+def test_the_commands_usage_and_a_scheduler_out_of_reach(tmp_path, args, status, message):
+    args = [a.replace("PORT", str(free_port())) for a in args]
+    done = subprocess.run([sys.executable, "-m", "dedofields.dask", "--out", str(tmp_path / "out"), *args],
+                          env=ENV, capture_output=True, text=True, timeout=60)
+    assert done.returncode == status and re.search(message, done.stderr), done.stderr
+
+
+def test_the_command_on_a_par_with_dedo(four_workers, dedo_tool, tmp_path):
+    # The same list, walk options and errors: the same records, and the
+    # same lines on standard error; and a glob that matches nothing.
+    root = tmp_path / "mail"
+    corpus_in(root / "in", 12, 23)
+    corpus_in(root / "spam", 3, 24)
+    corpus_in(tmp_path / "elsewhere", 2, 25)
+    os.symlink(tmp_path / "elsewhere", root / "in" / "link")  # followed
+    os.symlink("nowhere", root / "in" / "dangling.dedo")
+    os.mkfifo(root / "in" / "pipe")
+    odd = root / "a name with\nline feeds.dedo"
+    odd.write_bytes(b'<begin_tag type="MAIL_CC"/>Carol<end_tag/>')
+    names = b"".join(os.fsencode(p) + b"\0" for p in [odd, root, tmp_path / "missing.dedo"])
+    walk = ["--files-from", "-", "-0", "--follow", "--exclude", "spam"]
+    tool = subprocess.run([dedo_tool, "json", "-r", *walk], input=names, capture_output=True, timeout=60)
+    nothing = str(tmp_path / "nothing-*.dedo")
+    done = subprocess.run(
+        [sys.executable, "-m", "dedofields.dask", "--scheduler", four_workers.scheduler.address, *walk,
+         "--files-per-partition", "4", "--out", str(tmp_path / "out"), nothing],
+        input=names, env=ENV, capture_output=True, timeout=180)
+    assert done.returncode == tool.returncode == 1, done.stderr
+    records = output(tmp_path / "out").splitlines(keepends=True)
+    assert json.loads(records[0])["errors"] == [{"code": "no_match", "message": "no file matches the pattern"}]
+    assert b"".join(records[1:]) == tool.stdout
+    listed = sorted(line.replace(b"dedo: ", b"dedofields.dask: ", 1) for line in tool.stderr.splitlines()
+                    if not line.startswith(b"dedo: ") or b" failed" not in line)
+    ours = [line for line in done.stderr.splitlines() if b" documents" not in line]
+    assert sorted(ours) == sorted([*listed, os.fsencode(f"dedofields.dask: {nothing}: no file matches the pattern")])
+
+
+# Globs, each against a tree where Python's own glob picks otherwise:
+# names and folders that start with a dot, a folder a glob names (the
+# files below it only with a trailing /).
+GLOBS = ["*.dedo", "*/*.dedo", "**/*.dedo", "s?b/**", "[!s]*/x.dedo", "sub*/", "sub*", "none-*"]
+
+
+def test_a_glob_picks_what_dedo_include_picks(four_workers, dedo_tool, tmp_path):
+    root = tmp_path / "tree"
+    for rel in ["a.dedo", ".hidden.dedo", "sub/x.dedo", "sub/deep/y.dedo", ".dot/x.dedo", "tub/x.dedo",
+                "tub/x.txt", "subtle.dedo"]:
+        (root / rel).parent.mkdir(parents=True, exist_ok=True)
+        (root / rel).write_bytes(b"<p>" + rel.encode() + b"</p>")
+    os.mkfifo(root / "tub" / "pipe.dedo")  # not a file: an error record where picked
+    # The glob is the walk's --include from the tree, anchored there:
+    # dedo -r picks the same files, and reads the same records.
+    expected = []
+    for glob in GLOBS:
+        done = subprocess.run([dedo_tool, "json", "-q", "-r", str(root), "--include", "/" + glob],
+                              capture_output=True, timeout=60)
+        picked = [r["file"] for r in records_of(done.stdout)]
+        assert picked == [d.path for d in dedofields.read_many([root], recursive=True, include="/" + glob)]
+        expected.append(picked or [f"{root}/{glob}"])  # no_match
+    assert expected[0] == [f"{root}/.hidden.dedo", f"{root}/a.dedo", f"{root}/subtle.dedo"]
+    assert expected[-3] == [f"{root}/sub/deep/y.dedo", f"{root}/sub/x.dedo"]
+    done = subprocess.run(
+        [sys.executable, "-m", "dedofields.dask", "--scheduler", four_workers.scheduler.address, "--out",
+         str(tmp_path / "out"), *[f"{root}/{g}" for g in GLOBS]],
+        env=ENV, capture_output=True, timeout=180)
+    assert done.returncode == 1, done.stderr  # the FIFO, and the pattern that matches nothing
+    assert [r["file"] for r in records_of(output(tmp_path / "out"))] == [f for e in expected for f in e]
+
+
+@pytest.mark.parametrize(
+    "glob, loops",
+    [("**/*.dedo", ["sub/deep/up", "tub/up"]), ("s?b/**", ["sub/deep/up"]), ("t*/up/x.dedo", ["tub/up"]),
+     ("*/*.dedo", []), ("[!s]*/x.dedo", [])],
+)
+def test_a_glob_keeps_the_walk_errors_of_what_it_could_reach(tmp_path, glob, loops):
+    # Under --follow, links back up are loops: an error record where the
+    # glob could go on through them, none where it could not.
+    for d in ["sub/deep", "tub"]:
+        (tmp_path / d).mkdir(parents=True)
+        (tmp_path / d / "x.dedo").write_bytes(b"<p>x</p>")
+    os.symlink("..", tmp_path / "sub/deep/up")
+    os.symlink("..", tmp_path / "tub/up")
+    inputs = dedofields.dask._inputs.expand(f"{tmp_path}/{glob}", follow=True)
+    assert [i.path for i in inputs if i.error_code == "loop"] == [f"{tmp_path}/{p}" for p in loops]
+
+
+@pytest.mark.parametrize(
+    "sizes, files, partition_bytes, cut",
+    [
+        ([1, 1, 1, 6, 1, 1], 256, 4, [3, 1, 2]),  # by bytes, a larger document alone
+        ([1, 1, 1, 1, 1], 2, 100, [2, 2, 1]),     # by count
+        ([None, 2, None, None, 2], 256, 4, [5]),   # what is not read weighs nothing
+        ([6, 6], 256, 4, [1, 1]),
+    ],
+)
+def test_partitions_are_cut_by_count_and_by_bytes(sizes, files, partition_bytes, cut):
+    inputs = [Input(f"f{i}", size, 0) if size is not None else Input(f"f{i}", error_code="not_found")
+              for i, size in enumerate(sizes)]
+    assert [len(p) for p in partition(inputs, files, partition_bytes)] == cut
+
+
+def test_ship_bytes_takes_records_larger_than_its_pieces(four_workers, dedo_tool, tmp_path):
+    # A record of 12 MB crosses pieces of 8 MiB; partitions of 4 MiB.
+    archive = tmp_path / "archive"
+    corpus_in(archive, 6, 26)
+    big = ("<p>" + "Grüße, 日本語 and more " * 250_000 + "</p>").encode()
+    (archive / "doc0002.dedo").write_bytes(big)
+    summary = dedofields.dask.extract(archive, tmp_path / "out", client=four_workers, ship_bytes=True,
+                                      partition_bytes=4 << 20)
+    assert summary.partitions == 3 and summary.bytes == sum(p.stat().st_size for p in archive.iterdir())
+    assert output(tmp_path / "out") == dedo_json(dedo_tool, "-r", str(archive))
+
+
+def test_a_worker_lost_under_ship_bytes_costs_nothing(dedo_tool, tmp_path):
+    # Killed once a partition is done, with the bytes of the partitions
+    # sent to it: those are sent again.
+    archive = tmp_path / "archive"
+    corpus_in(archive, 300, 27)
+    out = tmp_path / "out"
+    with local_cluster(2, silence_logs=logging.CRITICAL) as c, distributed.Client(c) as client:
+        client.wait_for_workers(2, timeout=60)
+        killed = []
+
+        def kill_one(summary):
+            if not killed:
+                pid = next(iter(client.run(os.getpid).values()))
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+
+        summary = dedofields.dask.extract(archive, out, client=client, ship_bytes=True, files_per_partition=10,
+                                          progress=kill_one)
+    assert killed and summary.documents == 300
+    assert output(out) == dedo_json(dedo_tool, "-r", str(archive))
+
+
+def test_ctrl_c_on_the_local_cluster_stops_the_run_in_one_line(tmp_path):
+    # Ctrl-C reaches the whole process group: the workers leave it to the
+    # command, which lets the task in flight end.
+    held = tmp_path / "held.dedo"
+    os.mkfifo(held)
+    run = subprocess.Popen([sys.executable, "-m", "dedofields.dask", "--workers", "1", "--out", str(tmp_path / "out"),
+                            str(held)], env=ENV, stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        deadline = time.monotonic() + 120
+        while not any(holds_open(int(p), held) for p in os.listdir("/proc") if p.isdigit()):
+            assert time.monotonic() < deadline and run.poll() is None
+            time.sleep(0.05)
+        os.killpg(run.pid, signal.SIGINT)
+        with open(held, "wb") as f:  # the task ends
+            f.write(b"<p>late</p>")
+        _, err = run.communicate(timeout=120)
+    finally:
+        with contextlib_suppress():
+            os.killpg(run.pid, signal.SIGKILL)
+    assert run.returncode == 130
+    assert err.decode().splitlines() == ["dedofields.dask: interrupted; run again with --resume to go on"]
+
+
+def test_the_output_folder_is_not_read_back(four_workers, tmp_path):
+    archive = tmp_path / "archive"
+    corpus_in(archive, 5, 28)
+    out = archive / "records"
+    for _ in range(2):
+        summary = dedofields.dask.extract(archive, out, client=four_workers)
+        assert summary.documents == 5
+    assert all("/records/" not in r["file"] for r in records_of(output(out)))
+
+
+class Clock:
+    def __init__(self):
+        self.now = 1000.0
+
+    def __call__(self):
+        return self.now
+
+
+@pytest.mark.parametrize(
+    "elapsed, done, expected",
+    [
+        (3.0, Done(0, 1, 1_000_000, 1, 1_000_000), "1/4 documents, 1.0/4.0 MB, 0.33 documents/s, 0.3 MB/s, 0:00:09 left"),
+        (2.0, Done(1, 3, 3_999_999, 3, 3_999_999), "1.50 documents/s, 2.0 MB/s, 0:00:01 left"),
+        (1.0, Done(1, 4, 4_000_000, 2, 2_000_000), "2.00 documents/s, 2.0 MB/s"),  # kept ones not in the rate
+    ],
+    ids=["slow documents", "a second to go, not 0", "with kept partitions"],
+)
+def test_the_progress_line(monkeypatch, elapsed, done, expected):
+    clock = Clock()
+    monkeypatch.setattr(time, "monotonic", clock)
+    stream = io.StringIO()
+    line = Progress(2, 4, 4_000_000, stream)
+    clock.now += elapsed
+    line.update(done)
+    assert stream.getvalue().startswith(f"dedofields.dask: {done.partitions}/2 partitions, {done.documents}/4 ")
+    assert expected in stream.getvalue()

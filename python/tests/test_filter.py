@@ -1,6 +1,7 @@
 """Filter: chunks as a host reads them, the position record, policies."""
 
 import io
+import pathlib
 
 import pytest
 
@@ -216,3 +217,22 @@ def test_library_errors_name_the_path(tmp_path):
             dedofields.Filter(b"", library=path)
         assert info.value.path == str(path)
         assert isinstance(info.value, OSError)
+
+
+def test_a_filter_that_refuses_the_document(dedo_tool, tmp_path, monkeypatch):
+    # The test filter that will not open a stream while a flag file is
+    # there: Filter raises an OSError with the record's code; read() and
+    # stream() give the document with the error, as dedo json does.
+    failing = pathlib.Path(dedo_tool).resolve().parents[2] / "tests" / "serve" / "libdedo_failing_filter.so"
+    if not failing.exists():
+        pytest.skip("no failing test filter in this build")
+    flag = tmp_path / "fail"
+    flag.write_bytes(b"")
+    monkeypatch.setenv("DEDO_REAL_FILTER", dedofields.info()["library"])
+    monkeypatch.setenv("DEDO_FAIL_FLAG", str(flag))
+    with pytest.raises(OSError) as info:
+        dedofields.Filter(b"<p>x</p>", library=failing)
+    assert info.value.code == "filter_error"
+    codes = [e.code for e in dedofields.read(b"<p>x</p>", library=failing).errors]
+    s = dedofields.stream(b"<p>x</p>", library=failing)
+    assert list(s) == [] and [e.code for e in s.errors] == codes == ["filter_error"]

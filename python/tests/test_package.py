@@ -1,5 +1,6 @@
 """The package's own facts: version, information answers, field table."""
 
+import importlib.util
 import json
 import re
 import subprocess
@@ -48,3 +49,14 @@ def test_the_library_comes_from_the_argument_then_the_environment(monkeypatch, t
     assert dedofields.read(b"x", library=real).text == "x"
     monkeypatch.setenv("DEDO_FILTER", real)
     assert dedofields.info()["library"] == real
+
+
+def test_help_names_the_whole_package_and_nothing_it_lacks():
+    # help(dedofields) is where a user starts: it names each public
+    # function, and only what the package has.
+    doc = dedofields.__doc__
+    for name in ("read", "read_many", "walk", "stream", "frame", "Filter"):
+        assert f"dedofields.{name}(" in doc, name
+    for name in re.findall(r"dedofields\.(\w+)", doc):
+        assert hasattr(dedofields, name) or importlib.util.find_spec(f"dedofields.{name}"), name
+    assert "docs/python.md has" not in doc  # not installed with the package

@@ -116,17 +116,23 @@ def test_message_example(examples):
     assert doc.text.startswith("Alice Martin <alice@example.org>\n")
 
 
+def first_of_stream(source):
+    return next(dedofields.stream(source))
+
+
+@pytest.mark.parametrize("how", [dedofields.read, dedofields.Filter, first_of_stream])
 @pytest.mark.parametrize(
-    "source, error",
+    "source, error, code",
     [
-        ("/nonexistent/dir/file.dedo", FileNotFoundError),
-        (".", IsADirectoryError),
+        ("/nonexistent/dir/file.dedo", FileNotFoundError, "not_found"),
+        (".", IsADirectoryError, "is_directory"),
     ],
 )
-def test_unreadable_paths_raise_with_the_file_name(source, error):
+def test_unreadable_paths_raise_with_the_file_name_and_code(how, source, error, code):
     with pytest.raises(error) as info:
-        dedofields.read(source)
-    assert info.value.filename == source
+        how(source)
+    assert info.value.filename == source and info.value.code == code
+    assert "-r" not in str(info.value)  # the tool's option, not Python's
 
 
 @pytest.mark.parametrize("how", ["read", "read_many"])

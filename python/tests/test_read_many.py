@@ -2,6 +2,7 @@
 records, the GIL released while the filter works."""
 
 import os
+import pathlib
 import random
 import sys
 import threading
@@ -57,13 +58,22 @@ def test_many_more_files_than_threads_and_early_stop(corpus, jobs):
 
 
 @pytest.mark.parametrize(
-    "kwargs, error",
-    [({"jobs": 0}, ValueError), ({"jobs": "2"}, TypeError), ({"errors": "ignore"}, ValueError),
-     ({"max_fields": -2}, ValueError)],
+    "kwargs, error, match",
+    [({"jobs": 0}, ValueError, "jobs"), ({"jobs": "2"}, TypeError, "jobs"), ({"errors": "ignore"}, ValueError, "errors"),
+     ({"max_fields": -2}, ValueError, "max_fields"),
+     ({"max_text": 5}, TypeError, r"^read_many\(\) got an unexpected keyword argument 'max_text'$"),
+     ({"include": "*.dedo"}, ValueError, "recursive=True")],
 )
-def test_bad_arguments(corpus, kwargs, error):
-    with pytest.raises(error):
+def test_bad_arguments(corpus, kwargs, error, match):
+    with pytest.raises(error, match=match):
         list(dedofields.read_many(corpus[:3], **kwargs))
+
+
+@pytest.mark.parametrize("sources", ["mail/one.dedo", b"<p>one</p>", bytearray(b"x"), pathlib.Path("mail")])
+def test_one_source_for_the_iterable_is_refused(sources):
+    # Iterated, a path would be read as one file per character.
+    with pytest.raises(TypeError, match="iterable of sources"):
+        dedofields.read_many(sources)
 
 
 @pytest.mark.parametrize("jobs", [1, 3])

@@ -71,3 +71,17 @@ def test_walk_passes_paths_on_and_skips_the_folders_asked(tree):
         dedofields.walk([tree, 3])
     with pytest.raises(ValueError):
         dedofields.walk("a\0b")
+
+
+def test_read_many_recursive_reads_what_dedo_r_reads(tree, dedo_tool):
+    # The records of dedo json -r, errors included, and a source that is
+    # not a path passed on as it is.
+    done = subprocess.run([dedo_tool, "json", "-q", "-r", "--follow", "--exclude", "spam", str(tree)],
+                          capture_output=True, timeout=60)
+    expected = [json.loads(line) for line in done.stdout.splitlines()]
+    docs = list(dedofields.read_many([tree, b"<p>bytes</p>"], recursive=True, follow=True, exclude="spam", jobs=3))
+    assert [d.to_dict() for d in docs[:-1]] == expected
+    assert docs[-1].path is None and docs[-1].text == "bytes\n"
+    with pytest.raises(OSError) as info:
+        list(dedofields.read_many([tree / "keep"], recursive=True, errors="raise"))
+    assert info.value.code == "not_regular" and info.value.filename == str(tree / "keep" / "pipe")

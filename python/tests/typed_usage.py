@@ -33,5 +33,21 @@ def chunks(path: str) -> int:
                 return count
 
 
+def streamed(path: str) -> Tuple[List[dedofields.Field], int, Optional[Dict[str, int]]]:
+    fields: List[dedofields.Field] = []
+    body = 0
+    with dedofields.stream(path, no_text=False) as s:
+        for item in s:
+            if isinstance(item, dedofields.Field):
+                fields.append(item)
+            else:
+                body += len(item)
+    return fields, body, s.counts
+
+
+def walked(root: str) -> List[str]:
+    return [d.path or "" for d in dedofields.read_many([root], recursive=True, include="*.dedo", follow=True)]
+
+
 rows: Tuple[dedofields.FieldRow, ...] = dedofields.field_table()
 version: str = dedofields.__version__

@@ -29,6 +29,15 @@ def output_name(index: int) -> str:
     return f"part-{index:05d}.jsonl"
 
 
+def output_index(name: str) -> "int | None":
+    """The index of a partition's output by its name; None for another name."""
+    if name.startswith("part-") and name.endswith(".jsonl"):
+        number = name[len("part-") : -len(".jsonl")]
+        if number.isdigit() and output_name(int(number)) == name:
+            return int(number)
+    return None
+
+
 def manifest_name(index: int) -> str:
     return f"part-{index:05d}.manifest.json"
 
@@ -81,63 +90,81 @@ def _write_whole(out_dir: str, name: str, fill: Callable[[int], None]) -> None:
         raise
 
 
-def _write_all(fd: int, data: bytes) -> None:
+def _write_all(fd: int, data: "bytes | memoryview") -> None:
     view = memoryview(data)
     while view:
         view = view[os.write(fd, view) :]
+
+
+# An error of a record: the file, the code and the message.
+Failure = Tuple[str, str, str]
 
 
 class Line(NamedTuple):
     """A record as a line of JSON Lines, and what it counts."""
 
     data: bytes
+    path: str
     fields: int
     input_bytes: int
-    failed: bool  # the document could not be read whole
+    errors: Tuple[Tuple[str, str], ...]  # (code, message)
 
 
 def line_of(doc: Any) -> Line:
     counts = doc.counts
-    return Line(doc._json_line(), counts["fields"], counts["bytes"], bool(doc.errors))
+    errors = tuple((e.code, e.message) for e in doc.errors)
+    return Line(doc._json_line(), doc.path, counts["fields"], counts["bytes"], errors)
 
 
 class Output:
     """A partition's output as it is written: records go to the file as
     lines made here or straight from the reader, and are counted, with
-    the size and the CRC-32 of the bytes, as they go."""
+    the size and the CRC-32 of the bytes, as they go; the errors of the
+    records are kept."""
 
     def __init__(self, fd: int) -> None:
         self.fd = fd
         self.size = self.crc = 0
         self.tally = {"records": 0, "fields": 0, "input_bytes": 0, "errors": 0}
+        self.failures: List[Failure] = []
 
-    def _count(self, fields: int, input_bytes: int, failed: bool) -> None:
+    def write(self, data: "bytes | memoryview") -> None:
+        """Bytes of records, counted by counted() once a record is whole."""
+        _write_all(self.fd, data)
+        self.size += len(data)
+        self.crc = zlib.crc32(data, self.crc)
+
+    def counted(self, path: str, fields: int, input_bytes: int, errors: Sequence[Sequence[str]]) -> None:
         self.tally["records"] += 1
         self.tally["fields"] += fields
         self.tally["input_bytes"] += input_bytes
-        self.tally["errors"] += failed
+        self.tally["errors"] += bool(errors)
+        self.failures.extend((path, code, message) for code, message in errors)
 
     def line(self, line: Line) -> None:
-        _write_all(self.fd, line.data)
-        self.size += len(line.data)
-        self.crc = zlib.crc32(line.data, self.crc)
-        self._count(line.fields, line.input_bytes, line.failed)
+        self.write(line.data)
+        self.counted(line.path, line.fields, line.input_bytes, line.errors)
 
     def record(self, reader: Any, path: str) -> None:
         """The record of the file at path, streamed by the reader (bounded
         memory for a document of any size)."""
-        written, self.crc, fields, input_bytes, failed = _binding.write_record(
+        written, self.crc, fields, input_bytes, errors = _binding.write_record(
             reader.library, reader.options, os.fsencode(path), self.fd, self.crc
         )
         self.size += written
-        self._count(fields, input_bytes, failed)
+        self.counted(path, fields, input_bytes, errors)
+
+
+class Written(NamedTuple):
+    manifest: Dict[str, Any]
+    failures: List[Failure]
 
 
 def write_partition(
     out_dir: str, index: int, inputs: Sequence[Input], options: Dict[str, Any], fill: Callable[[Output], None]
-) -> Dict[str, Any]:
+) -> Written:
     """Writes the partition's output (fill puts the records in), then its
-    manifest; answers the manifest."""
+    manifest; answers the manifest and the records' errors."""
     outputs: List[Output] = []
 
     def output(fd: int) -> None:
@@ -160,7 +187,7 @@ def write_partition(
     text = json.dumps(manifest, separators=(",", ":")).encode("utf-8") + b"\n"
     _write_whole(out_dir, manifest_name(index), lambda fd: _write_all(fd, text))
     _sync_directory(out_dir)
-    return manifest
+    return Written(manifest, out.failures)
 
 
 def _check(manifest: Dict[str, Any]) -> int:

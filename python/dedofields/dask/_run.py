@@ -9,8 +9,9 @@ import time
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence
 
-from ._inputs import Input, list_inputs, partition
+from ._inputs import PARTITION_BYTES, Input, list_inputs, partition
 from ._partition import (
+    Failure,
     Line,
     Output,
     complete_manifest,
@@ -20,9 +21,10 @@ from ._partition import (
     output_name,
     write_partition,
 )
+from ._progress import Done as ProgressDone
 from ._progress import Progress
-from .._sources import MAX_SIZE
 from ._read import Reader, documents, error_document
+from ._ship import prepare, read_shipped, write_records
 
 # Tasks are retried this often when they raise (a full disk, a lost
 # connection to the storage); a worker that dies under a task is handled
@@ -73,6 +75,7 @@ class Done(NamedTuple):
     part: int
     kept: bool
     manifest: Dict[str, Any]
+    failures: List[Failure]  # the errors of its records: file, code, message
 
 
 def run_partition(task: Task) -> Done:
@@ -81,7 +84,7 @@ def run_partition(task: Task) -> Done:
     if task.resume:
         manifest = complete_manifest(task.out_dir, task.part, task.inputs, task.options)
         if manifest is not None:
-            return Done(task.part, True, manifest)
+            return Done(task.part, True, manifest, [])
 
     def fill(out: Output) -> None:
         if task.threads > 1:  # documents read ahead, held until their turn
@@ -96,52 +99,7 @@ def run_partition(task: Task) -> Done:
             else:
                 out.record(reader, i.path)
 
-    return Done(task.part, False, write_partition(task.out_dir, task.part, task.inputs, task.options, fill))
-
-
-def read_shipped(task: Task, sent: List[bytes]) -> List[Line]:
-    """The task of --ship-bytes: the lines of the documents whose bytes the
-    client sent (task.inputs are theirs), for the client to write."""
-    return [line_of(d) for d in documents(task.inputs, task.options, task.threads, list(sent))]
-
-
-class Shipment(NamedTuple):
-    """A partition of --ship-bytes as the client prepares it: the inputs
-    and bytes it sends, and the lines it made itself (of inputs it could
-    not send), by position in the partition."""
-
-    sent: List[Input]
-    data: List[bytes]
-    made: Dict[int, Line]
-
-
-def _shipment(inputs: Sequence[Input], options: Dict[str, Any]) -> Shipment:
-    """Reads the bytes of each input the client can send; the others (a
-    walk's error, a file that can't be opened or that the filter could
-    not address) get their records here, as a worker would have made
-    them."""
-    shipment = Shipment([], [], {})
-    for n, i in enumerate(inputs):
-        if i.error_code is None and i.size is not None and i.size <= MAX_SIZE:
-            try:
-                with open(i.path, "rb") as f:
-                    data = f.read(MAX_SIZE + 1)
-                if len(data) <= MAX_SIZE:
-                    shipment.sent.append(i)
-                    shipment.data.append(data)
-                    continue
-            except OSError:
-                pass
-        shipment.made[n] = line_of(next(documents([i], options, 1)))
-    return shipment
-
-
-def _merged(made: Dict[int, Line], returned: List[Line], count: int) -> Iterator[Line]:
-    """The partition's lines in input order: those made here and those the
-    task sent back."""
-    sent = iter(returned)
-    for n in range(count):
-        yield made[n] if n in made else next(sent)
+    return Done(task.part, False, *write_partition(task.out_dir, task.part, task.inputs, task.options, fill))
 
 
 def _normal_options(options: Dict[str, Any]) -> Dict[str, Any]:
@@ -195,19 +153,28 @@ WORKER_TRIM_THRESHOLD = 4 << 20
 def local_cluster(workers: int, **options: Any) -> Any:
     """A LocalCluster of single-threaded worker processes whose every
     server (the scheduler, the workers, their HTTP servers) listens on
-    127.0.0.1 only."""
+    127.0.0.1 only, and whose workers leave Ctrl-C to the client."""
     import dask
 
+    # distributed adds its section to Dask's configuration when first
+    # imported; imported inside the block below, the section would be
+    # dropped with the block's changes when it ends.
+    dist = distributed()
     # Set in the environment a worker process starts with (and restarts
-    # with, when its nanny starts it again).
-    with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": WORKER_TRIM_THRESHOLD}):
-        return distributed().LocalCluster(
+    # with, when its nanny starts it again): the allocator's threshold, and
+    # Dask's logging at warnings, which the process sets up as it imports
+    # distributed (its notes of each start would reach the command's
+    # standard error).
+    environ = {"MALLOC_TRIM_THRESHOLD_": WORKER_TRIM_THRESHOLD, "DASK_LOGGING__DISTRIBUTED": "warning"}
+    with dask.config.set({f"distributed.nanny.pre-spawn-environ.{k}": v for k, v in environ.items()}):
+        return dist.LocalCluster(
             n_workers=workers,
             threads_per_worker=1,
             processes=True,
             host="127.0.0.1",
             dashboard_address="127.0.0.1:0",
             worker_dashboard_address="127.0.0.1:0",
+            preload=["dedofields.dask._local_worker"],
             **options,
         )
 
@@ -218,26 +185,32 @@ def extract(
     *,
     client: Any = None,
     files_per_partition: int = 256,
+    partition_bytes: int = PARTITION_BYTES,
     resume: bool = False,
     include: Sequence[str] = (),
     exclude: Sequence[str] = (),
+    follow: bool = False,
     ship_bytes: bool = False,
     reading_threads: int = 1,
     workers: Optional[int] = None,
     progress: "bool | Callable[[Summary], None] | None" = None,
+    on_error: Optional[Callable[[str, str, str], None]] = None,
     **read_options: Any,
 ) -> Summary:
     """Reads every document of ``sources`` on the cluster and writes their
     records to ``out_dir`` as JSON Lines, one file per partition; answers a
     :class:`Summary`.
 
-    ``sources``: a path or an iterable of paths: files, directories (walked as
-    ``dedo -r`` walks them: in name order, links to directories not followed,
-    what can't be read reported as an error record) and globs (``**``
-    included), all sorted by path and cut into partitions of
-    ``files_per_partition``, the same on every run over the same inputs.
-    ``include``/``exclude``: globs on the paths met in walks, as ``dedo
-    --include/--exclude``.
+    ``sources``: a path or an iterable of paths: files, directories (walked
+    by :func:`dedofields.walk`, as ``dedo -r`` walks them: depth first in
+    name order, what can't be read reported as an error record) and globs
+    (matched by the walk's rule, as ``dedo -r START --include /REST``
+    picks; one that matches nothing is an error
+    record, ``no_match``), in that order, and cut into partitions of
+    at most ``files_per_partition`` documents and ``partition_bytes`` bytes
+    (a larger document alone), the same on every run over the same inputs.
+    ``include``/``exclude``/``follow``: the walk's, as ``dedo
+    --include/--exclude/--follow``.  The walks do not enter ``out_dir``.
 
     Each partition is ``part-NNNNN.jsonl`` (records as ``dedo json`` writes
     them, in input order) and ``part-NNNNN.manifest.json`` (its inputs with
@@ -267,7 +240,9 @@ def extract(
     dies runs again elsewhere, and since partitions are renamed into place
     whole, each document is in the output exactly once.  ``progress=True``
     draws a progress line on standard error; a callable is called with the
-    :class:`Summary` so far after each partition.  ``**read_options`` are
+    :class:`Summary` so far after each partition.  ``on_error`` is called
+    with the file, the code and the message of each error of a record, as
+    its partition is done.  ``**read_options`` are
     those of :func:`dedofields.read` (``max_body_chars``, ``max_field_chars``,
     ``max_fields``, ``no_text``, ``chunk``, ``library``)."""
     start = time.monotonic()
@@ -276,42 +251,54 @@ def extract(
     options = _normal_options(read_options)
     # The workers' working folders are not the client's.
     out = os.path.abspath(os.fsdecode(os.fspath(out_dir)))
-    parts = partition(list_inputs(sources, include, exclude, absolute=not ship_bytes), files_per_partition)
-    os.makedirs(out, exist_ok=True)
+    os.makedirs(out, exist_ok=True)  # before the walk, which is not to enter it
+    inputs = list_inputs(sources, include, exclude, absolute=not ship_bytes, follow=follow, skip=[out])
+    parts = partition(inputs, files_per_partition, partition_bytes)
     _tidy(out, len(parts))
 
-    total_documents = sum(len(p) for p in parts)
+    total_bytes = sum(i.size for i in inputs if i.size is not None and i.error_code is None)
     line: Optional[Progress] = None
     callback = progress if callable(progress) else None
     summary = Summary(out, len(parts), 0, 0, 0, 0, 0, 0, 0.0)
-    documents_read = 0
+    read = {"documents": 0, "bytes": 0}  # by this run, the base of the rates
 
-    def count(done: Done) -> None:
-        nonlocal documents_read
-        m = done.manifest
+    def done() -> ProgressDone:
+        return ProgressDone(
+            summary.partitions_written + summary.partitions_skipped, summary.documents, summary.bytes,
+            read["documents"], read["bytes"],
+        )
+
+    def count(d: Done) -> None:
+        m = d.manifest
         summary.documents += m["records"]
         summary.fields += m["fields"]
         summary.bytes += m["input_bytes"]
         summary.errors += m["errors"]
-        if done.kept:
+        if d.kept:
             summary.partitions_skipped += 1
         else:
             summary.partitions_written += 1
-            documents_read += m["records"]
+            read["documents"] += m["records"]
+            read["bytes"] += m["input_bytes"]
         summary.wall_time = time.monotonic() - start
+        if on_error is not None and d.failures:
+            if line is not None:
+                line.clear()
+            for failure in d.failures:
+                on_error(*failure)
         if line is not None:
-            line.update(summary.partitions_written + summary.partitions_skipped, summary.documents, documents_read)
+            line.update(done())
         if callback is not None:
             callback(summary)
 
     with _client_for(client, workers) as c:
         if progress is True:  # the rate from the first task on, the cluster up
-            line = Progress(len(parts), total_documents)
+            line = Progress(len(parts), len(inputs), total_bytes)
         _run_tasks(c, parts, out, options, resume, ship_bytes, reading_threads, count)
     _tidy(out, len(parts))
     summary.wall_time = time.monotonic() - start
     if line is not None:
-        line.finish(summary.partitions_written + summary.partitions_skipped, summary.documents, documents_read)
+        line.finish(done())
     return summary
 
 
@@ -329,38 +316,77 @@ def _run_tasks(
     token = os.urandom(6).hex()
     todo = iter(enumerate(parts))
     running = dist.as_completed()
-    # By key: the partition's index, its inputs, the lines the client made
-    # for --ship-bytes, and the future.
-    tasks: Dict[str, "tuple[int, List[Input], Optional[Dict[int, Line]], Any]"] = {}
+    # By key: what a task in flight is for.
+    tasks: Dict[str, _InFlight] = {}
+    attempts: Dict[int, int] = {}  # --ship-bytes: the partitions sent again, and how often
+
+    def ship(index: int, inputs: List[Input]) -> None:
+        shipment = prepare(inputs, options)
+        attempt = attempts.get(index, 0)
+        # The bytes wait on a worker, not in the scheduler (which is in
+        # this process for a local cluster); the task runs where they are.
+        # A worker lost as they go is tried no more once the scheduler
+        # knows it is gone.
+        for tried in range(TASK_RETRIES + 1):
+            try:
+                [data] = client.scatter([shipment.data], hash=False, direct=True)
+                break
+            except OSError:  # CommClosedError among them
+                if tried == TASK_RETRIES:
+                    raise
+                time.sleep(0.5)
+        future = client.submit(
+            read_shipped, shipment.sent, options, threads, data,
+            key=f"dedo-ship-{token}-{index}-{attempt}", retries=TASK_RETRIES,
+        )
+        tasks[future.key] = _InFlight(index, inputs, future, data, shipment.made)
+        running.add(future)
 
     def submit() -> bool:
         for index, inputs in todo:
-            made = None
-            if ship_bytes:
-                if resume:
-                    kept = complete_manifest(out, index, inputs, options)
-                    if kept is not None:
-                        count(Done(index, True, kept))
-                        continue
-                shipment = _shipment(inputs, options)
-                made = shipment.made
-                task = Task(index, shipment.sent, out, options, False, threads)
-                future = client.submit(
-                    read_shipped, task, shipment.data, key=f"dedo-ship-{token}-{index}", retries=TASK_RETRIES
-                )
-            else:
+            if not ship_bytes:
                 task = Task(index, inputs, out, options, resume, threads)
                 future = client.submit(run_partition, task, key=f"dedo-part-{token}-{index}", retries=TASK_RETRIES)
-            tasks[future.key] = (index, inputs, made, future)
-            running.add(future)
+                tasks[future.key] = _InFlight(index, inputs, future)
+                running.add(future)
+                return True
+            if resume:
+                kept = complete_manifest(out, index, inputs, options)
+                if kept is not None:
+                    count(Done(index, True, kept, []))
+                    continue
+            ship(index, inputs)
             return True
         return False
+
+    def write_shipped(t: _InFlight) -> None:
+        assert t.made is not None
+        try:
+            # Not result(), which would bring the records here at once.
+            failed = t.future.exception()  # raises CancelledError when its bytes were lost with a worker
+            if failed is not None:
+                raise failed
+            t.data.release()  # read: the worker may let them go
+            written = write_partition(
+                out, t.part, t.inputs, options,
+                lambda output: write_records(client, t.future, t.inputs, t.made or {}, output),
+            )
+        except Exception:  # noqa: BLE001 - a worker lost, with the bytes or the records: sent again
+            if attempts.get(t.part, 0) >= TASK_RETRIES or t.future.status == "error":
+                raise
+            attempts[t.part] = attempts.get(t.part, 0) + 1
+            ship(t.part, t.inputs)
+            return
+        finally:
+            t.data.release()
+            t.future.release()
+        count(Done(t.part, False, *written))
 
     threads_seen = {"threads": 0, "at": -1e9}  # the cluster's threads, and when they were counted
 
     def window() -> int:
-        # Enough to keep every thread busy, few enough that the client
-        # holds little (the bytes of --ship-bytes in particular).  Workers
+        # Enough to keep every thread busy, few enough that the workers
+        # hold little (the bytes of --ship-bytes in particular).  Workers
         # may come and go; they are counted again each second.
         now = time.monotonic()
         if now - threads_seen["at"] > 1.0:
@@ -371,29 +397,30 @@ def _run_tasks(
         while len(tasks) < window() and submit():
             pass
         for future in running:
-            index, inputs, made, _ = tasks.pop(future.key)
-            result = future.result()
-            future.release()
-            if made is not None:
-                lines = _merged(made, result, len(inputs))
-
-                def fill(output: Output) -> None:
-                    for line in lines:
-                        output.line(line)
-
-                count(Done(index, False, write_partition(out, index, inputs, options, fill)))
+            t = tasks.pop(future.key)
+            if t.made is not None:
+                write_shipped(t)
             else:
-                count(result)
+                count(future.result())
+                future.release()
             while len(tasks) < window() and submit():
                 pass
     except BaseException:
         # Stopped (Ctrl-C, a callback, a failed task): the tasks in flight
         # may end first, so that no writer outlives the run, but a lost
         # cluster is not waited for.
-        futures = [t[-1] for t in tasks.values()]
+        futures = [t.future for t in tasks.values()]
         try:
             dist.wait(futures, timeout=STOP_WAIT_SECONDS)
         except BaseException:  # noqa: BLE001 - the first exception is the one raised
             pass
         client.cancel(futures)
         raise
+
+
+class _InFlight(NamedTuple):
+    part: int  # the partition's number
+    inputs: List[Input]
+    future: Any
+    data: Any = None  # --ship-bytes: the future of the bytes sent
+    made: Optional[Dict[int, Line]] = None  # --ship-bytes: the lines the client made
