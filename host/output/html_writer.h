@@ -34,7 +34,8 @@
 namespace dedo::host {
 
 // Writes s escaped for HTML text (attribute: for a quoted attribute value
-// too) at to, which has room for 6 bytes per byte of s; answers the end.
+// too) at to, which has room for 6 bytes per byte of s and 16 more (it
+// stores whole blocks); answers the end.
 // & < > (and " ') become references; the control characters other than
 // tab and line feed become a space, and so does a line feed in an
 // attribute.
