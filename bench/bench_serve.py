@@ -13,7 +13,6 @@ Prints a Markdown section.
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -21,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "python", "bench"))
-from bench_python import split_documents  # noqa: E402
+from bench_python import write_messages  # noqa: E402
 
 WRK_SCRIPT = r"""
 -- PUT each message of the list in turn, from a random start per thread.
@@ -35,23 +34,6 @@ request = function()
   return wrk.format("PUT", "/json", {["Content-Type"] = "application/octet-stream"}, bodies[n])
 end
 """
-
-
-def write_messages(bench_perf, tree, files):
-    """FILES messages of about 17 kB, half text-heavy and half field-heavy."""
-    if os.path.isdir(tree):
-        return
-    mib = max(2, files * 17 // 1024)
-    pieces = []
-    for kind, marker in (("text", b'<begin_tag type="MAIL_FROM"/>'), ("field", b'<begin_tag type="MAIL_TO"/>')):
-        data = subprocess.run([bench_perf, f"--write={kind}", f"--mb={mib // 2}"], capture_output=True,
-                              check=True).stdout
-        pieces += split_documents(data, marker, files // 2)
-    os.makedirs(tree + ".part")
-    for i, p in enumerate(pieces):
-        with open(os.path.join(tree + ".part", f"{i:06d}.dedo"), "wb") as f:
-            f.write(p)
-    os.rename(tree + ".part", tree)
 
 
 class Server:
@@ -133,7 +115,7 @@ def main():
     bench_perf, serve_client, dedo, out = sys.argv[1:5]
     files, seconds, soak, large_mb, reps = map(int, sys.argv[5:10])
     tree = os.path.join(out, f"serve-messages-{files}")
-    write_messages(bench_perf, tree, files)
+    write_messages(bench_perf, tree, max(2, files * 17 // 1024), files)  # about 17 kB each
     names = sorted(os.path.join(tree, n) for n in os.listdir(tree))
     listing = os.path.join(out, "serve-messages.list")
     with open(listing, "w") as f:

@@ -9,6 +9,7 @@
 #   scripts/bench-indexers.sh [BENCH_BUILD]
 #
 #   DEDO_INDEX_FILES  messages in the tree (5000)
+#   DEDO_INDEX_RUNS   runs of each, taken in turns (5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,23 +34,28 @@ echo "== indexers: $files messages" >&2
 rm "$tmp/tree/manifest.json"
 bytes=$(du -sb "$tmp/tree" | cut -f1)
 
-wall() {  # the least elapsed time of $runs runs (3) of a command after a setup, seconds
-  local setup=$1 best=1e9 t n
-  shift
-  TIMEFORMAT='%R'
-  for ((n = 0; n < ${runs:-3}; n++)); do
-    eval "$setup"
-    t=$( { time "$@" >/dev/null 2>&1; } 2>&1)
-    best=$(awk -v a="$best" -v b="$t" 'BEGIN {print (b < a) ? b : a}')
-  done
-  echo "$best"
+# The package's bytecode compiled, as an installed package has it (the
+# environment may keep Python from writing it).
+"$python" -m compileall -q "$PYTHONPATH/dedofields" >/dev/null
+
+least() { awk -v a="$1" -v b="$2" 'BEGIN {print (b < a) ? b : a}'; }
+took() {  # elapsed seconds of a command, its output dropped
+  local TIMEFORMAT=%R
+  { time "$@" >/dev/null 2>&1; } 2>&1
 }
-json=$(wall true "$dedo" json -r -j "$jobs" --quiet "$tmp/tree")
-xap=$(wall 'rm -rf "$tmp/db"' "$python" -m dedofields.xapian -q "$tmp/db" "$tmp/tree")
-again=$(wall true "$python" -m dedofields.xapian -q "$tmp/db" "$tmp/tree")
+# Runs taken in turns (the machine may be shared): dedo json, a new
+# database, the same again with nothing changed; the fastest of each.
+runs=${DEDO_INDEX_RUNS:-5}
+json=1e9 xap=1e9 again=1e9
+for ((n = 0; n < runs; n++)); do
+  json=$(least "$json" "$(took "$dedo" json -r -j "$jobs" --quiet "$tmp/tree")")
+  rm -rf "$tmp/db"
+  xap=$(least "$xap" "$(took "$python" -m dedofields.xapian -q "$tmp/db" "$tmp/tree")")
+  again=$(least "$again" "$(took "$python" -m dedofields.xapian -q "$tmp/db" "$tmp/tree")")
+done
 printf 'text/x-dedo-fields,html:%s html --quiet\n' "$dedo" >"$tmp/filters"
 # A process per file: one run.
-om=$(runs=1 wall 'rm -rf "$tmp/om"' omindex --db "$tmp/om" --url / -M dedo:text/x-dedo-fields \
+om=$(took omindex --db "$tmp/om" --url / -M dedo:text/x-dedo-fields \
   -M fields:text/x-dedo-fields --read-filters "$tmp/filters" "$tmp/tree")
 
 dps() { awk -v n="$files" -v t="$1" 'BEGIN {printf "%.0f", n / t}'; }
@@ -57,7 +63,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 {
   echo "<!-- indexers-perf:begin -->"
   echo "$files generated messages ($(awk -v b="$bytes" 'BEGIN {printf "%.0f", b / 1e6}') MB, tests/indexers/make_corpus.py) on $jobs cores, elapsed"
-  echo "time, fastest of 3 (omindex: one run):"
+  echo "time, fastest of $runs taken in turns (omindex: one run):"
   echo
   echo "| | seconds | documents/s | against dedo json |"
   echo "|---|---:|---:|---:|"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drive/driver.h"
+#include "encoding/utf16.h"
 #include "encoding/utf8.h"
 #include "files/fd_io.h"
 #include "files/stop.h"
@@ -260,18 +261,18 @@ void Extractor::FlushSurrogate() {
     Emit(kReplacement);
 }
 
-// The filter reports UTF-16 code units: a high and a low surrogate in a row
-// make one character; a surrogate on its own is not a character.
+// The filter reports UTF-16 code units, paired as encoding/utf16.h says; a
+// lone surrogate is not a character, and is written as U+FFFD.
 void Extractor::Unusual(uint32_t ch) {
-    if (ch >= 0xD800 && ch <= 0xDBFF) {
+    if (IsHighSurrogate(ch)) {
         FlushSurrogate();
         pendingHigh_ = ch;
         limit_ = pos_;  // the next character takes the slow way
         return;
     }
-    if (ch >= 0xDC00 && ch <= 0xDFFF) {
+    if (IsLowSurrogate(ch)) {
         if (pendingHigh_ != 0) {
-            const uint32_t cp = 0x10000 + ((pendingHigh_ - 0xD800) << 10) + (ch - 0xDC00);
+            const uint32_t cp = JoinSurrogates(pendingHigh_, ch);
             pendingHigh_ = 0;
             Emit(cp);
         } else {

@@ -2,7 +2,6 @@
 // head, written member by member; the tail is record_tail.h's.
 #include "record/record.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -20,20 +19,6 @@ const char *ErrorCodeName(ErrorCode code) {
 #undef DEDO_ERROR_NAME
     }
     return "open_error";
-}
-
-ErrorCode ErrorCodeOfErrno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR: return ErrorCode::kNotFound;
-    case EACCES:
-    case EPERM: return ErrorCode::kPermission;
-    case EISDIR: return ErrorCode::kIsDirectory;
-    case ELOOP: return ErrorCode::kLoop;
-    case EFBIG:
-    case EOVERFLOW: return ErrorCode::kTooLarge;
-    default: return ErrorCode::kOpenError;
-    }
 }
 
 const char *FieldCloseName(FieldClose close) {

@@ -49,8 +49,13 @@ enum class ErrorCode : uint8_t {
 };
 
 const char *ErrorCodeName(ErrorCode code);
-// The code for an errno value from opening or reading a file.
+// The code for an errno value from opening or reading a file, and the
+// errno a code stands for (EIO for those of no errno), from one table
+// (error_errno.cpp): so that a binding raises the system's own error.
 ErrorCode ErrorCodeOfErrno(int error);
+int ErrnoOfErrorCode(ErrorCode code);
+// The code of a name ("not_found"); false for a name that is none.
+bool ErrorCodeOfName(std::string_view name, ErrorCode &code);
 
 struct RecordError {
     ErrorCode code;

@@ -19,26 +19,7 @@ import sys
 import textwrap
 import time
 
-from bench_python import in_turns, split_documents, timed
-
-
-def write_archive(bench_perf, tree, mib, files):
-    """FILES messages cut from generated text-heavy and field-heavy mail,
-    half each, in folders of 1,000."""
-    if os.path.isdir(tree):
-        return
-    pieces = []
-    for kind, marker in (("text", b'<begin_tag type="MAIL_FROM"/>'), ("field", b'<begin_tag type="MAIL_TO"/>')):
-        data = subprocess.run([bench_perf, f"--write={kind}", f"--mb={mib // 2}"], capture_output=True,
-                              check=True).stdout
-        pieces += split_documents(data, marker, files // 2)
-    os.makedirs(tree + ".part")
-    for i, p in enumerate(pieces):
-        folder = os.path.join(tree + ".part", f"{i // 1000:03d}")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, f"{i:06d}.dedo"), "wb") as f:
-            f.write(p)
-    os.rename(tree + ".part", tree)
+from bench_python import in_turns, timed, write_messages
 
 
 def pin(pid, cores):
@@ -100,7 +81,7 @@ def main():
     from dedofields.dask._run import local_cluster
 
     tree = os.path.join(out, f"dask-archive-{mib}-{files}")
-    write_archive(os.path.join(build, "bench", "bench_perf"), tree, mib, files)
+    write_messages(os.path.join(build, "bench", "bench_perf"), tree, mib, files, per_folder=1000)
     count = sum(len(names) for _, _, names in os.walk(tree))
     total = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(tree) for n in names) / 1e6
     memory = "/dev/shm"

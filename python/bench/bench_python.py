@@ -54,6 +54,28 @@ def split_documents(data, marker, count):
     return pieces
 
 
+def write_messages(bench_perf, tree, mib, files, per_folder=None):
+    """FILES messages cut from generated text-heavy and field-heavy mail,
+    half each, in folders of per_folder (all in tree itself without it);
+    written once under a temporary name, so a tree that exists is whole."""
+    if os.path.isdir(tree):
+        return
+    pieces = []
+    for kind, marker in (("text", b'<begin_tag type="MAIL_FROM"/>'), ("field", b'<begin_tag type="MAIL_TO"/>')):
+        data = subprocess.run([bench_perf, f"--write={kind}", f"--mb={mib // 2}"], capture_output=True,
+                              check=True).stdout
+        pieces += split_documents(data, marker, files // 2)
+    os.makedirs(tree + ".part")
+    for i, p in enumerate(pieces):
+        folder = tree + ".part"
+        if per_folder:
+            folder = os.path.join(folder, f"{i // per_folder:03d}")
+            os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"{i:06d}.dedo"), "wb") as f:
+            f.write(p)
+    os.rename(tree + ".part", tree)
+
+
 # One run of stream() or read() on a file, in a process of its own so that
 # its peak resident memory is its own: prints seconds and MiB.
 ONE_RUN = """

@@ -12,6 +12,7 @@
 
 #include "bindings.h"
 #include "drive/driver.h"
+#include "encoding/utf16.h"
 #include "library/field_names.h"
 #include "library.h"
 #include "py_buffer.h"
@@ -255,15 +256,15 @@ private:
         return out;
     }
 
-    // UTF-16 code units as a str: a high and a low surrogate in a row make
-    // one character; a surrogate on its own stays as it came.
+    // UTF-16 code units as a str, paired as encoding/utf16.h says; a lone
+    // surrogate stays as it came, a value past U+10FFFF is U+FFFD.
     py::str UnitsText(uint32_t from, uint32_t to) const {
         const std::vector<uint32_t> &u = sink_.units;
         std::u32string s;
         s.reserve(to - from);
         for (uint32_t i = from; i < to; i++) {
-            if (u[i] >= 0xD800 && u[i] <= 0xDBFF && i + 1 < to && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-                s += char32_t(0x10000 + ((u[i] - 0xD800) << 10) + (u[i + 1] - 0xDC00));
+            if (host::IsHighSurrogate(u[i]) && i + 1 < to && host::IsLowSurrogate(u[i + 1])) {
+                s += char32_t(host::JoinSurrogates(u[i], u[i + 1]));
                 i++;
             } else {
                 s += char32_t(u[i] <= 0x10FFFF ? u[i] : 0xFFFD);

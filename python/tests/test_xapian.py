@@ -54,3 +54,33 @@ def test_first_run_then_changes(tmp_path):
     assert paths_of(db, "D20240302") == sorted(f"m{n:03d}.dedo".encode() for n in range(149) if n % 28 == 1)
     doc = db.get_document(next(iter(db.postlist(dx.unique_term(os.fsencode(files[1]))))).docid)
     assert doc.get_value(dx.DATE_SLOT) == b"202403021000"
+
+
+def test_a_file_gone_before_a_worker_reads_it(tmp_path, monkeypatch, capsys):
+    # The walk lists it, then it goes: reported, the run goes on, and what
+    # was indexed of it stays until a run finds it gone.
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    files = [tree / f"m{n:03d}.dedo" for n in range(100)]
+    for n, f in enumerate(files):
+        write(f, n, "first")
+    db_path = str(tmp_path / "db")
+    dx.index(db_path, [str(tree)], jobs=4)
+    for n, f in enumerate(files):
+        write(f, n, "second")
+        os.utime(f, ns=(0, 10**18 + n))
+
+    gone = files[7]
+    real_read = dx.dedofields._binding.read
+
+    def read(library, options, kind, name, payload):
+        if name == str(gone):
+            gone.unlink()
+        return real_read(library, options, kind, name, payload)
+
+    monkeypatch.setattr(dx.dedofields._binding, "read", read)  # the workers are forked after this
+    counts = dx.index(db_path, [str(tree)], jobs=4)
+    assert counts == {"indexed": 0, "replaced": 99, "unchanged": 0, "deleted": 0, "failed": 1}
+    assert f"{gone}: cannot open" in capsys.readouterr().err
+    db = xapian.Database(db_path)
+    assert db.get_doccount() == 100 and paths_of(db, "Sfirst") == [b"m007.dedo"]

@@ -79,6 +79,17 @@ class Server:
     def lines(self):
         return [json.loads(line) for line in self.text().splitlines() if line.startswith("{")]
 
+    def requests_logged(self, match, count=1, timeout=10):
+        """The request lines that match, once there are count of them: a
+        worker writes its line after the response is out, so a client can
+        read the response before the line is there."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [e for e in self.lines() if e.get("event") == "request" and match(e)]
+            if len(found) >= count or time.monotonic() > deadline:
+                return found
+            time.sleep(0.02)
+
     def connect(self, timeout=20):
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
 
@@ -234,6 +245,9 @@ class Served(unittest.TestCase):
         status, _, body = self.server.request("GET", "/health")
         self.assertEqual((status, json.loads(body)), (200, {"status": "ready"}))
 
+        def is_metrics(e):
+            return e["target"] == "/metrics"
+        metrics_before = len(self.server.requests_logged(is_metrics, count=0))
         status, headers, body = self.server.request("GET", "/metrics")
         self.assertEqual(status, 200)
         self.assertTrue(headers["Content-Type"].startswith("text/plain; version=0.0.4"))
@@ -249,8 +263,11 @@ class Served(unittest.TestCase):
         self.assertRegex(text, r'dedo_serve_request_duration_seconds_bucket\{endpoint="/json",le="\+Inf"\} [1-9]')
 
         # One JSON line per request on standard error.
-        last = [e for e in self.server.lines() if e.get("event") == "request"][-1]
-        self.assertEqual((last["method"], last["target"], last["status"]), ("GET", "/metrics", 200))
+        # Workers write their lines as their responses end, so lines of
+        # requests on different connections may come in either order.
+        logged = self.server.requests_logged(is_metrics, count=metrics_before + 1)
+        self.assertEqual(len(logged), metrics_before + 1)
+        self.assertEqual((logged[-1]["method"], logged[-1]["status"]), ("GET", 200))
 
     def test_c_statuses_of_requests_refused(self):
         doc = read(MESSAGE)
@@ -391,7 +408,7 @@ class Served(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(self.server.metric("dedo_serve_in_flight"), 0)
         self.assertEqual(self.server.request("PUT", "/json", read(MESSAGE))[0], 200)
-        closed = [e for e in self.server.lines() if e.get("event") == "request" and e["status"] is None]
+        closed = self.server.requests_logged(lambda e: e["status"] is None, count=4)
         self.assertGreaterEqual(len(closed), 4)
 
     def test_g_a_flood_beyond_the_queue_gets_503_then_service_comes_back(self):

@@ -5,7 +5,6 @@
 // its turn comes, and one that the spool cannot hold is read again then,
 // straight to standard output, as with one thread.  A bounded number of
 // documents is in flight, so memory stays bounded whatever the batch.
-#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,8 @@
 #include <mutex>
 #include <optional>
 
+#include "batch/ordered_window.h"
+#include "batch/thread.h"
 #include "commands.h"
 #include "files/stop.h"
 #include "inputs.h"
@@ -107,32 +108,6 @@ struct Outcome {
     std::vector<bool> met;  // with --fields all: the rows of the field list it has cells for
 };
 
-// Runs fn on a thread with a stack of its own size, so that many threads
-// fit in a 32-bit address space too.
-class Thread {
-public:
-    explicit Thread(std::function<void()> fn) : fn_(std::move(fn)) {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, size_t(1) << 20);
-        started_ = pthread_create(&id_, &attr, Run, this) == 0;
-        pthread_attr_destroy(&attr);
-    }
-    ~Thread() {
-        if (started_) pthread_join(id_, nullptr);
-    }
-    bool started() const { return started_; }
-
-private:
-    static void *Run(void *self) {
-        static_cast<Thread *>(self)->fn_();
-        return nullptr;
-    }
-    std::function<void()> fn_;
-    pthread_t id_;
-    bool started_ = false;
-};
-
 // The progress line: documents, bytes, rate and time left.  A thread of its
 // own draws it, so that it moves while one large document is read: on a
 // terminal in place every quarter second, elsewhere (with --progress) a
@@ -149,7 +124,7 @@ public:
 
     void Start() {
         if (!enabled_) return;
-        thread_ = std::make_unique<Thread>([this] {
+        thread_ = std::make_unique<host::Thread>([this] {
             std::unique_lock<std::mutex> lock(mu_);
             while (!stopping_) {
                 wake_.wait_for(lock, std::chrono::milliseconds(250));
@@ -242,7 +217,7 @@ private:
     bool shown_ = false, everShown_ = false;  // on a terminal: the line is there now, was ever
     std::string last_;                        // the line shown last
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), drawn_;
-    std::unique_ptr<Thread> thread_;
+    std::unique_ptr<host::Thread> thread_;
 };
 
 // Bytes written nowhere (the records of --output-dir go to their files).
@@ -256,7 +231,7 @@ public:
     Batch(Command command, const BatchOptions &o, const host::FilterApi &api, Collected inputs)
         : command_(command), o_(o), api_(api), items_(std::move(inputs.items)), reachedTwice_(inputs.reachedTwice),
           operands_(std::move(inputs.operands)),
-          jobs_(std::clamp(o.jobs == 0 ? Cores() : o.jobs, 1u, kMaxJobs)), terminal_(isatty(1)),
+          jobs_(o.jobs), terminal_(isatty(1)),
           table_(command == Command::kJson && o.format != Format::kJson) {
         // The memory of the documents in flight, shared out: each has a
         // few spools and buffers, so more threads get less each.
@@ -286,6 +261,8 @@ private:
                 const host::ExtractOptions &x, Outcome &r);
     void Report(Outcome &r);
     int Prune();
+    void RunSequential(host::ByteSink &direct);
+    bool RunParallel(unsigned jobs, host::ByteSink &nowhere);
 
     Command command_;
     const BatchOptions &o_;
@@ -293,7 +270,7 @@ private:
     std::vector<Item> items_;
     size_t reachedTwice_;                  // met again in a walk with --follow, and skipped
     std::vector<std::string> operands_;      // the paths given
-    const unsigned jobs_;                  // -j, within 1..kMaxJobs
+    const unsigned jobs_;                  // -j, checked: within 1..kMaxJobs
     std::vector<std::string> names_;       // under --output-dir
     OutputDir dir_;
     bool terminal_;
@@ -499,130 +476,11 @@ int Batch::Run() {
     progress_->Start();
 
     NullSink nowhere;
-    host::ByteSink &direct = names_.empty() ? *documents_ : nowhere;
     const unsigned jobs = unsigned(std::min<size_t>(jobs_, std::max<size_t>(n, 1)));
-    if (jobs == 1) {
-        for (size_t i = 0; i < n && !host::StopRequested(); i++) {
-            Outcome r = Process(i, direct);
-            const bool interrupted = r.interrupted;
-            // Under --output-dir an interrupted document has no record.
-            if (!interrupted || names_.empty()) Report(r);
-            if (interrupted) break;
-        }
-    } else {
-        // A window of documents in flight: a thread takes the next one only
-        // when it is within `window` of the next to be written.  Whichever
-        // thread finishes the next document to be written writes it, and
-        // those after it that are done, while the others read on; the main
-        // thread only sees the stop.  So no thread is woken per document,
-        // which costs more than a small document takes to read; a thread
-        // waits only when the window is full.
-        const size_t window = size_t(jobs) * 2;
-        std::vector<std::optional<Outcome>> ring(window);
-        std::mutex mu;
-        std::condition_variable room, end;
-        size_t next = 0, written = 0;
-        bool stopping = false, writing = false;
-        unsigned roomWaits = 0;
-        const size_t wakeAt = std::max<size_t>(1, jobs / 2);
-        // With the lock and the writer's turn: writes the documents done,
-        // in order, until one is not done yet or a stop ends the batch.
-        auto writeDone = [&](std::unique_lock<std::mutex> &lock) {
-            while (!stopping && written < n && ring[written % window]) {
-                Outcome r = std::move(*ring[written % window]);
-                ring[written % window].reset();
-                lock.unlock();
-                const bool interrupted = r.interrupted;
-                // A record is written whole, even when a stop comes while it is.
-                if (!interrupted || names_.empty()) Report(r);
-                lock.lock();
-                written++;
-                // A full window wakes a waiting thread once a few slots are
-                // free, and that one the next: the writer, which holds up
-                // everything, makes few of the calls that wake threads.
-                if (roomWaits > 0 && written + window - next >= wakeAt) room.notify_one();
-                if (interrupted || host::StopRequested()) stopping = true;
-            }
-            if (stopping || written == n) {
-                room.notify_all();
-                end.notify_one();
-            }
-        };
-        auto work = [&] {
-            std::unique_lock<std::mutex> lock(mu);
-            for (;;) {
-                while (!stopping && next < n && next >= written + window) {
-                    roomWaits++;
-                    room.wait(lock);
-                    roomWaits--;
-                }
-                if (stopping || next >= n) return;
-                const size_t i = next++;
-                if (roomWaits > 0 && next < written + window) room.notify_one();
-                lock.unlock();
-                std::unique_ptr<host::Spool> spool;
-                Outcome r;
-                if (names_.empty()) {
-                    spool = std::make_unique<host::Spool>(spool_.memory);
-                    host::Input in;
-                    r = Process(i, *spool, &in);
-                    if (spool->failed()) {
-                        // Its output did not fit aside: read again at its turn.
-                        Outcome again;
-                        again.again = std::move(in);
-                        r = std::move(again);
-                    } else {
-                        r.out = std::move(spool);
-                    }
-                } else {
-                    r = Process(i, nowhere);
-                }
-                lock.lock();
-                ring[i % window] = std::move(r);
-                // Not its turn, or another thread writes: that one comes to
-                // this document before it lets the turn go.
-                if (writing || i != written) continue;
-                writing = true;
-                writeDone(lock);
-                writing = false;
-            }
-        };
-        {
-            std::vector<std::unique_ptr<Thread>> threads;
-            for (unsigned t = 0; t < jobs; t++) {
-                threads.push_back(std::make_unique<Thread>(work));
-                if (!threads.back()->started()) {
-                    threads.pop_back();
-                    if (threads.empty()) {
-                        std::fprintf(stderr, "dedo: cannot start a thread\n");
-                        return 1;
-                    }
-                    break;
-                }
-            }
-            std::unique_lock<std::mutex> lock(mu);
-            while (!stopping && written < n) {
-                end.wait_for(lock, std::chrono::milliseconds(250));
-                if (writing) continue;
-                // The writer's turn, to end the batch at a stop: at a stop,
-                // the next document still, if it is done, as when it had
-                // been written before the stop came.
-                writing = true;
-                writeDone(lock);
-                if (host::StopRequested() && !stopping) {
-                    stopping = true;
-                    room.notify_all();
-                }
-                writing = false;
-            }
-            lock.unlock();
-        }  // the threads are joined here
-        // Under --output-dir the records are written by the threads that
-        // read them: those done when the stop came are whole, and count.
-        if (!names_.empty())
-            for (size_t i = written; i < next; i++)
-                if (ring[i % window] && !ring[i % window]->interrupted) Report(*ring[i % window]);
-    }
+    if (jobs == 1)
+        RunSequential(names_.empty() ? *documents_ : nowhere);
+    else if (!RunParallel(jobs, nowhere))
+        return 1;
     progress_->Finish();
     const size_t done = progress_->done.load();
 
@@ -659,6 +517,56 @@ int Batch::Run() {
     if (failed_ && n > 1)
         std::fprintf(stderr, "dedo: %zu of %s failed\n", failed_, Count(n, "document", "documents").c_str());
     return failed_ || pruned < 0 ? 1 : 0;
+}
+
+// One document after the other, each straight to its output.
+void Batch::RunSequential(host::ByteSink &direct) {
+    for (size_t i = 0; i < items_.size() && !host::StopRequested(); i++) {
+        Outcome r = Process(i, direct);
+        const bool interrupted = r.interrupted;
+        // Under --output-dir an interrupted document has no record.
+        if (!interrupted || names_.empty()) Report(r);
+        if (interrupted) break;
+    }
+}
+
+// `jobs` threads over the ordered window (host/batch/ordered_window.h): a
+// document is rendered into a spool of its own, or under --output-dir to
+// its file, and reported in input order.  False when no thread started.
+bool Batch::RunParallel(unsigned jobs, host::ByteSink &nowhere) {
+    host::OrderedWindow<Outcome>::Hooks hooks;
+    hooks.work = [&](size_t i) {
+        Outcome r;
+        if (!names_.empty()) return Process(i, nowhere);
+        auto spool = std::make_unique<host::Spool>(spool_.memory);
+        host::Input in;
+        r = Process(i, *spool, &in);
+        if (spool->failed()) {
+            // Its output did not fit aside: read again at its turn.
+            Outcome again;
+            again.again = std::move(in);
+            return again;
+        }
+        r.out = std::move(spool);
+        return r;
+    };
+    hooks.deliver = [&](Outcome &r) {
+        // A record is written whole, even when a stop comes while it is.
+        if (!r.interrupted || names_.empty()) Report(r);
+        return !r.interrupted;
+    };
+    hooks.stopRequested = [] { return host::StopRequested(); };
+    host::OrderedWindow<Outcome> window(jobs, size_t(jobs) * 2, std::move(hooks));
+    if (!window.Run(items_.size())) {
+        std::fprintf(stderr, "dedo: cannot start a thread\n");
+        return false;
+    }
+    // Under --output-dir the records are written by the threads that read
+    // them: those done when the stop came are whole, and count.
+    if (!names_.empty())
+        for (size_t i = window.delivered(); i < window.started(); i++)
+            if (Outcome *r = window.Left(i); r != nullptr && !r->interrupted) Report(*r);
+    return true;
 }
 
 // --prune: what the batch read tells which records are of inputs that are

@@ -31,7 +31,7 @@ struct BatchOptions {
     std::vector<std::string> include, exclude;
     std::string filesFrom;  // "-" is standard input
     bool null = false;      // --files-from names end in NUL, not a line end
-    unsigned jobs = 0;  // 0: Cores()
+    unsigned jobs = 0;  // 0: Cores(); checked (command_line.h), 1..kMaxJobs
     bool quiet = false;
     int progress = -1;  // -1: when standard error is a terminal and there are several documents
     std::string outputDir;

@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "read/extract.h"
+#include "read/options.h"
 
 namespace dedo::tool::serve {
 
-// What an endpoint takes beyond the chunk policy: the text's limit, and
-// the limits and flags of a record with fields and a body.
-enum OptionSet : unsigned { kTextOptions = 1, kFieldOptions = 2 };
+// What an endpoint keeps, and so which options of the host's table it
+// takes (read/options.h): the text, and the fields with a body.
+enum OptionSet : unsigned { kTextOptions = host::kKeepsText, kFieldOptions = host::kKeepsFields };
 
 struct QueryError {
     std::string parameter;  // as given (percent-decoded, repaired to UTF-8)
