@@ -4,8 +4,10 @@
 // paragraphs.
 #include "output/html_writer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,22 +20,29 @@ namespace dedo::host {
 
 namespace {
 
-// What each byte is escaped to: nothing (empty), a reference, or a blank
-// for a control character.  In text, quotes and line feeds stay.
+// What each byte is escaped to: nothing (length 0), a reference, or a
+// blank for a control character, padded to 8 bytes so that one store
+// writes it.  In text, quotes and line feeds stay.
 struct HtmlEscapes {
-    const char *to[256];
-    constexpr HtmlEscapes(bool attribute) : to() {
-        to[uint8_t('&')] = "&amp;";
-        to[uint8_t('<')] = "&lt;";
-        to[uint8_t('>')] = "&gt;";
+    char to[256][8];
+    uint8_t length[256];
+    constexpr HtmlEscapes(bool attribute) : to(), length() {
+        Set('&', "&amp;");
+        Set('<', "&lt;");
+        Set('>', "&gt;");
         for (int c = 0; c < 0x20; c++)
-            if (c != '\t' && c != '\n') to[c] = " ";
-        to[0x7F] = " ";
+            if (c != '\t' && c != '\n') Set(c, " ");
+        Set(0x7F, " ");
         if (attribute) {
-            to[uint8_t('"')] = "&quot;";
-            to[uint8_t('\'')] = "&#39;";
-            to[uint8_t('\n')] = " ";
+            Set('"', "&quot;");
+            Set('\'', "&#39;");
+            Set('\n', " ");
         }
+    }
+    constexpr void Set(int c, const char *ref) {
+        uint8_t n = 0;
+        for (; ref[n] != 0; n++) to[c][n] = ref[n];
+        length[c] = n;
     }
 };
 constexpr HtmlEscapes kText(false), kAttribute(true);
@@ -68,6 +77,15 @@ std::string_view MetaName(const char *keyword) {
     return k;
 }
 
+// Each row's meta up to its content, made once: <meta name="KEYWORD" content="
+struct MetaHeads {
+    std::vector<std::string> of;
+    MetaHeads() {
+        for (int row = 0; row < FieldRowCount(); row++)
+            of.push_back("<meta name=\"" + std::string(MetaName(FieldRowAt(row).keyword)) + "\" content=\"");
+    }
+};
+
 #if defined(__SSE2__)
 // A bit per byte of the sixteen at p that is escaped.
 inline unsigned EscapeMask16(const char *p, bool attribute) {
@@ -88,28 +106,63 @@ inline unsigned EscapeMask16(const char *p, bool attribute) {
 char *EscapeHtml(char *to, std::string_view s, bool attribute) {
     const HtmlEscapes &table = attribute ? kAttribute : kText;
     const char *p = s.data(), *const end = p + s.size();
-    for (;;) {
+    // An escaped byte's reference goes out in one 8-byte store: the room
+    // (6 bytes per byte and the 16 of a whole store) allows it.
+    auto escape = [&table, &to](uint8_t c) {
+        std::memcpy(to, table.to[c], 8);
+        to += table.length[c];
+    };
 #if defined(__SSE2__)
-        // Sixteen bytes at a time, stored whole: the room allows it.
-        while (end - p >= 16) {
-            const unsigned mask = EscapeMask16(p, attribute);
-            std::memcpy(to, p, 16);
-            if (mask == 0) {
-                p += 16;
-                to += 16;
-                continue;
-            }
+    // Sixteen bytes at a time: stored whole when none is escaped, else from
+    // a copy that can be read 16 bytes past any of its bytes, the bytes
+    // between those escaped stored whole too (the room allows it).
+    char block[32] = {};
+    auto escapeBlock = [&](unsigned mask, size_t size) {
+        std::memcpy(block, p, size);
+        size_t at = 0;
+        do {
             const unsigned n = unsigned(__builtin_ctz(mask));
-            p += n;
-            to += n;
-            break;
+            mask &= mask - 1;
+            std::memcpy(to, block + at, 16);
+            to += n - at;
+            escape(uint8_t(block[n]));
+            at = n + 1;
+        } while (mask != 0);
+        std::memcpy(to, block + at, 16);
+        to += size - at;
+        p += size;
+    };
+    while (end - p >= 16) {
+        const unsigned mask = EscapeMask16(p, attribute);
+        if (mask != 0) {
+            escapeBlock(mask, 16);
+            continue;
         }
-#endif
-        while (p < end && table.to[uint8_t(*p)] == nullptr) *to++ = *p++;
-        if (p == end) return to;
-        const char *ref = table.to[uint8_t(*p++)];
-        while (*ref) *to++ = *ref++;
+        std::memcpy(to, p, 16);
+        p += 16;
+        to += 16;
     }
+    // The last bytes from the copy, read whole.
+    const size_t rest = size_t(end - p);
+    if (rest == 0) return to;
+    std::memcpy(block, p, rest);
+    const unsigned mask = EscapeMask16(block, attribute) & ((1u << rest) - 1);
+    if (mask == 0) {
+        std::memcpy(to, block, 16);
+        return to + rest;
+    }
+    escapeBlock(mask, rest);
+    return to;
+#else
+    for (; p < end; p++) {
+        const uint8_t c = uint8_t(*p);
+        if (table.length[c] == 0)
+            *to++ = char(c);
+        else
+            escape(c);
+    }
+    return to;
+#endif
 }
 
 HtmlWriter::HtmlWriter(ByteSink &out, const SpoolOptions &options)
@@ -123,17 +176,14 @@ void HtmlWriter::Flush() {
     used_ = 0;
 }
 
-void HtmlWriter::Write(std::string_view s) {
-    if (s.empty()) return;
-    if (s.size() > kBuffer - used_) {
-        Flush();
-        if (s.size() > kBuffer) {
-            if (!failed_ && !out_.Write(s.data(), s.size())) failed_ = true;
-            return;
-        }
+void HtmlWriter::WriteLong(std::string_view s) {
+    Flush();
+    if (s.size() > kBuffer) {
+        if (!failed_ && !out_.Write(s.data(), s.size())) failed_ = true;
+        return;
     }
-    std::memcpy(buf_.get() + used_, s.data(), s.size());
-    used_ += s.size();
+    std::memcpy(buf_.get(), s.data(), s.size());
+    used_ = s.size();
 }
 
 // In slices that fit the buffer escaped (6 bytes out per byte in at most,
@@ -171,6 +221,7 @@ void HtmlWriter::End(const DocumentSummary &summary) {
     for (auto &part : parts_) part->Clear();
     if (!shape().read) return;
     static const HeadRows rows;
+    static const MetaHeads heads;
     std::string gathered;
     TypedValue value;
     DocumentDate date;
@@ -271,11 +322,7 @@ void HtmlWriter::End(const DocumentSummary &summary) {
         const int row = f->row;
         const bool other = f->keyword != nullptr && row != rows.subject && row != rows.from && row != rows.to &&
                            row != rows.cc && row != rows.bcc;
-        if (other) {
-            Write("<meta name=\"");
-            Write(MetaName(f->keyword));
-            Write("\" content=\"");
-        }
+        if (other) Write(heads.of[size_t(row)]);
         if (!texts[r.level].Pieces(r.textLength, [&](std::string_view p) {
                 if (other) Escaped(p, true);
             }))

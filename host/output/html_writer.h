@@ -22,6 +22,7 @@
 #ifndef DEDO_HOST_OUTPUT_HTML_WRITER_H
 #define DEDO_HOST_OUTPUT_HTML_WRITER_H
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@
 namespace dedo::host {
 
 // Writes s escaped for HTML text (attribute: for a quoted attribute value
-// too) at to, which has room for 6 bytes per byte of s; answers the end.
+// too) at to, which has room for 6 bytes per byte of s and 16 more (it
+// stores whole blocks); answers the end.
 // & < > (and " ') become references; the control characters other than
 // tab and line feed become a space, and so does a line feed in an
 // attribute.
@@ -53,7 +55,13 @@ private:
     // fields (each kept in a spool of its own, since any of them may be
     // large), written in order; then the other fields in a second pass.
     enum Part { kTitle, kAuthor, kTo, kCc, kBcc, kKeywords, kParts };
-    void Write(std::string_view s);
+    void Write(std::string_view s) {
+        if (s.size() > kBuffer - used_) return WriteLong(s);
+        if (s.empty()) return;
+        std::memcpy(buf_.get() + used_, s.data(), s.size());
+        used_ += s.size();
+    }
+    void WriteLong(std::string_view s);
     void Escaped(std::string_view s, bool attribute);
     void Flush();
     void ToPart(Part part, std::string_view s);

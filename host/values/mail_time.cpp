@@ -324,9 +324,21 @@ bool FastRfc5322(Byte p, Byte end, MailTime &t) {
     return CheckAndWeekday(t, weekday);
 }
 
+// "00" to "99", two bytes each.
+struct DigitPairs {
+    char pair[200];
+    constexpr DigitPairs() : pair() {
+        for (int v = 0; v < 100; v++) {
+            pair[2 * v] = char('0' + v / 10);
+            pair[2 * v + 1] = char('0' + v % 10);
+        }
+    }
+};
+constexpr DigitPairs kDigitPairs;
+
+// v in 0..99.
 char *TwoDigits(char *o, int v) {
-    o[0] = char('0' + v / 10);
-    o[1] = char('0' + v % 10);
+    std::memcpy(o, kDigitPairs.pair + 2 * v, 2);
     return o + 2;
 }
 

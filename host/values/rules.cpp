@@ -136,7 +136,7 @@ const char *ValueRuleName(ValueRule rule) {
 bool ParseInteger(std::string_view text, int64_t &out) {
     const auto *p = reinterpret_cast<const uint8_t *>(text.data());
     const auto *end = p + text.size();
-    if (p == end || (unsigned(*p) - '0' >= 10 && *p != '-' && *p != '+' && !mail::Is(*p, mail::kSpace))) return false;
+    if (p == end || !MayBeginValue(ValueRule::kInteger, *p)) return false;
     while (p < end && mail::Is(*p, mail::kSpace)) p++;
     const bool negative = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+')) p++;

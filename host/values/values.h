@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "values/mail_lexer.h"
+
 namespace dedo::host {
 
 enum class ValueRule : uint8_t {
@@ -112,6 +114,12 @@ bool ParseAddressList(std::string_view text, AddressList &out);
 // A whole number in -2^63 .. 2^63-1: an optional '-' or '+', decimal
 // digits (leading zeros allowed), white space around it.
 bool ParseInteger(std::string_view text, int64_t &out);
+// Whether a text that begins with byte first may match the rule: a reader
+// that holds the text in another form (escaped) can pass over most values
+// that cannot without turning them back.  Only the integer rule tells.
+inline bool MayBeginValue(ValueRule rule, uint8_t first) {
+    return rule != ValueRule::kInteger || mail::Is(first, mail::kDigit | mail::kSpace) || first == '-' || first == '+';
+}
 
 // A field value under its row's rule.  typed says whether it matched; a
 // value cut short (cut) or longer than kMaxTypedValueBytes never does.
