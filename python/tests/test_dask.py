@@ -628,7 +628,10 @@ def test_ctrl_c_on_the_local_cluster_stops_the_run_in_one_line(tmp_path):
     held = tmp_path / "held.dedo"
     os.mkfifo(held)
     run = subprocess.Popen([sys.executable, "-m", "dedofields.dask", "--workers", "1", "--out", str(tmp_path / "out"),
-                            str(held)], env=ENV, stderr=subprocess.PIPE, start_new_session=True)
+                            str(held)], env=ENV, stderr=subprocess.PIPE, start_new_session=True,
+                           # Ctrl-C as on a terminal, even under a shell that
+                           # started the suite with SIGINT ignored.
+                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         deadline = time.monotonic() + 120
         while not any(holds_open(int(p), held) for p in os.listdir("/proc") if p.isdigit()):

@@ -322,7 +322,10 @@ def test_ctrl_c_ends_a_wait_for_a_fifo(tmp_path, call):
             print("interrupted")
         print(dedofields.read(b"next").text)
     """
-    child = subprocess.Popen([sys.executable, "-c", code, str(fifo)], stdout=subprocess.PIPE, text=True)
+    # Ctrl-C as on a terminal, even where the suite runs with SIGINT ignored
+    # (started in the background by a shell), which a child would inherit.
+    child = subprocess.Popen([sys.executable, "-c", code, str(fifo)], stdout=subprocess.PIPE, text=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         while not has_open(child.pid, fifo):
             assert child.poll() is None
