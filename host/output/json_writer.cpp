@@ -250,6 +250,29 @@ void JsonWriter::Escaped(std::string_view s) {
     while (!s.empty()) EscapeSlice(s, true);
 }
 
+void JsonWriter::Addresses(const AddressList &list) {
+    BeginArray();
+    for (size_t i = 0; i < list.size(); i++) {
+        const AddressList::Entry e = list[i];
+        if (list.plain()) {
+            Value();
+            Raw("{\"name\":\"", 9);
+            Raw(e.name.data(), e.name.size());
+            Raw("\",\"address\":\"", 13);
+            Raw(e.address.data(), e.address.size());
+            Raw("\"}", 2);
+        } else {
+            BeginObject();
+            Key("name");
+            String(e.name);
+            Key("address");
+            String(e.address);
+            EndObject();
+        }
+    }
+    EndArray();
+}
+
 namespace {
 
 // What members writes after a field's number, or inside its text: the

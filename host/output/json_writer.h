@@ -92,6 +92,9 @@ public:
             Raw("\"", 1);
         }
     }
+    // An address list's entries, {"name":...,"address":...} each; those
+    // of a plain list as they stand, without a look for what to escape.
+    void Addresses(const AddressList &list);
     void BeginString() override {
         Value();
         Raw("\"", 1);
@@ -197,6 +200,7 @@ private:
 inline void VisitFieldUpToTextOf(const FieldHead &f, JsonWriter &v) { v.FieldUpToText(f); }
 inline void VisitFieldAfterTextOf(const FieldInfo &f, JsonWriter &v) { v.FieldAfterText(f); }
 inline void VisitPlainStringOf(std::string_view s, JsonWriter &v) { v.PlainString(s); }
+inline void VisitAddressesOf(const AddressList &list, JsonWriter &v) { v.Addresses(list); }
 
 // The text of a JSON string's inside as this writer escaped it.  Answers
 // escaped itself when it has no escape, else its text in scratch.

@@ -59,8 +59,9 @@ public:
                         FieldInfo cut = *f;
                         cut.cut = true;
                         ParseFieldValue(cut, std::string_view(), value_);
-                    } else if (!text.empty() && text[0] != '\\' && !MayBeginValue(RuleOfRow(f->row), uint8_t(text[0]))) {
-                        // Its first character as it stands rules it out.
+                    } else if ((!text.empty() && text[0] != '\\' && !MayBeginValue(RuleOfRow(f->row), uint8_t(text[0]))) ||
+                               !MayHoldValue(RuleOfRow(f->row), text)) {
+                        // Its text as it stands rules it out.
                         value_.rule = RuleOfRow(f->row);
                         value_.typed = false;
                     } else {

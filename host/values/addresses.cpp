@@ -166,6 +166,7 @@ bool AddressParser::Fast() {
         if (p < end && *p == ' ') p++;
         if (p == end) {
             p_ = p;
+            out_.plain_ = true;  // atext, dots and blanks only
             return true;
         }
         if (*p != ',' && *p != ';') return false;
@@ -444,11 +445,7 @@ namespace {
 
 bool Parse(std::string_view text, AddressList &out, bool fast) {
     out.Clear();
-    // Every mailbox has an '@', and a list without one can only be of
-    // empty groups, which need a ':'.
-    if (text.size() > kMaxListBytes ||
-        (text.find('@') == std::string_view::npos && text.find(':') == std::string_view::npos))
-        return false;
+    if (text.size() > kMaxListBytes || !MayHoldValue(ValueRule::kAddresses, text)) return false;
     if (fast) {
         AddressParser parser(text, out);
         if (parser.Fast()) return true;
