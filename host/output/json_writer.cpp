@@ -334,11 +334,9 @@ void JsonWriter::FieldUpToTextAside(const FieldHead &f) {
 
 void JsonWriter::FieldAfterTextAside(const FieldInfo &f) { VisitFieldAfterText(f, *this); }
 
-std::string_view UnescapeJson(std::string_view escaped, std::string &scratch) {
-    if (escaped.empty()) return escaped;
+// From the first '\\' (slash) of escaped.
+std::string_view UnescapeJsonFrom(const char *slash, std::string_view escaped, std::string &scratch) {
     const char *p = escaped.data(), *const end = p + escaped.size();
-    const char *slash = static_cast<const char *>(std::memchr(p, '\\', escaped.size()));
-    if (slash == nullptr) return escaped;
     scratch.clear();
     while (slash != nullptr) {
         scratch.append(p, size_t(slash - p));

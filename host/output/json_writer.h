@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -204,7 +205,12 @@ inline void VisitAddressesOf(const AddressList &list, JsonWriter &v) { v.Address
 
 // The text of a JSON string's inside as this writer escaped it.  Answers
 // escaped itself when it has no escape, else its text in scratch.
-std::string_view UnescapeJson(std::string_view escaped, std::string &scratch);
+// Most texts hold none: that look is inline, the unescaping is not.
+std::string_view UnescapeJsonFrom(const char *slash, std::string_view escaped, std::string &scratch);
+inline std::string_view UnescapeJson(std::string_view escaped, std::string &scratch) {
+    const void *slash = escaped.empty() ? nullptr : std::memchr(escaped.data(), '\\', escaped.size());
+    return slash == nullptr ? escaped : UnescapeJsonFrom(static_cast<const char *>(slash), escaped, scratch);
+}
 
 }  // namespace dedo::host
 
