@@ -255,12 +255,30 @@ void JsonWriter::Addresses(const AddressList &list) {
     for (size_t i = 0; i < list.size(); i++) {
         const AddressList::Entry e = list[i];
         if (list.plain()) {
+            static constexpr char kName[] = "{\"name\":\"", kAddress[] = "\",\"address\":\"";
             Value();
-            Raw("{\"name\":\"", 9);
-            Raw(e.name.data(), e.name.size());
-            Raw("\",\"address\":\"", 13);
-            Raw(e.address.data(), e.address.size());
-            Raw("\"}", 2);
+            const size_t n = e.name.size() + e.address.size() + sizeof kName + sizeof kAddress;
+            if (capacity_ - used_ < n) Flush();
+            if (capacity_ - used_ >= n) {
+                char *to = buf_.get() + used_;
+                std::memcpy(to, kName, sizeof kName - 1);
+                to += sizeof kName - 1;
+                std::memcpy(to, e.name.data(), e.name.size());
+                to += e.name.size();
+                std::memcpy(to, kAddress, sizeof kAddress - 1);
+                to += sizeof kAddress - 1;
+                std::memcpy(to, e.address.data(), e.address.size());
+                to += e.address.size();
+                *to++ = '"';
+                *to++ = '}';
+                used_ = size_t(to - buf_.get());
+            } else {
+                Raw(kName, sizeof kName - 1);
+                Raw(e.name.data(), e.name.size());
+                Raw(kAddress, sizeof kAddress - 1);
+                Raw(e.address.data(), e.address.size());
+                Raw("\"}", 2);
+            }
         } else {
             BeginObject();
             Key("name");

@@ -205,11 +205,15 @@ inline void VisitAddressesOf(const AddressList &list, JsonWriter &v) { v.Address
 
 // The text of a JSON string's inside as this writer escaped it.  Answers
 // escaped itself when it has no escape, else its text in scratch.
-// Most texts hold none: that look is inline, the unescaping is not.
+// Most texts hold none: that look (FirstEscape) is inline, the unescaping
+// from the first escape on is not.
+inline const char *FirstEscape(std::string_view escaped) {
+    return escaped.empty() ? nullptr : static_cast<const char *>(std::memchr(escaped.data(), '\\', escaped.size()));
+}
 std::string_view UnescapeJsonFrom(const char *slash, std::string_view escaped, std::string &scratch);
 inline std::string_view UnescapeJson(std::string_view escaped, std::string &scratch) {
-    const void *slash = escaped.empty() ? nullptr : std::memchr(escaped.data(), '\\', escaped.size());
-    return slash == nullptr ? escaped : UnescapeJsonFrom(static_cast<const char *>(slash), escaped, scratch);
+    const char *slash = FirstEscape(escaped);
+    return slash == nullptr ? escaped : UnescapeJsonFrom(slash, escaped, scratch);
 }
 
 }  // namespace dedo::host

@@ -59,13 +59,18 @@ public:
                         FieldInfo cut = *f;
                         cut.cut = true;
                         ParseFieldValue(cut, std::string_view(), value_);
-                    } else if ((!text.empty() && text[0] != '\\' && !MayBeginValue(RuleOfRow(f->row), uint8_t(text[0]))) ||
-                               !MayHoldValue(RuleOfRow(f->row), text)) {
-                        // Its text as it stands rules it out.
+                    } else if (!text.empty() && text[0] != '\\' && !MayBeginValue(RuleOfRow(f->row), uint8_t(text[0]))) {
+                        // Its first character as it stands rules it out.
                         value_.rule = RuleOfRow(f->row);
                         value_.typed = false;
+                    } else if (const char *slash = FirstEscape(text)) {
+                        // Unescaped only when its text as it stands may hold a value.
+                        value_.rule = RuleOfRow(f->row);
+                        value_.typed = false;
+                        if (MayHoldValue(value_.rule, text))
+                            ParseFieldValue(*f, UnescapeJsonFrom(slash, text, unescaped_), value_);
                     } else {
-                        ParseFieldValue(*f, UnescapeJson(text, unescaped_), value_);
+                        ParseFieldValue(*f, text, value_);
                     }
                     return &value_;
                 });
