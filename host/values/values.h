@@ -127,11 +127,17 @@ inline bool MayBeginValue(ValueRule rule, uint8_t first) {
 }
 // Whether a text may match the rule, by a look that answers the same for
 // the text escaped as JSON (no escape makes or takes an '@' or a ':'):
-// every mailbox has an '@', and a list without one can only be of empty
-// groups, which need a ':'.  Only the address rule tells.
+// every date-time has a ':' between its hour and minute; every mailbox
+// has an '@', and a list without one can only be of empty groups, which
+// need a ':'.  The integer and text rules always answer true.
 inline bool MayHoldValue(ValueRule rule, std::string_view text) {
-    return rule != ValueRule::kAddresses || text.find('@') != std::string_view::npos ||
-           text.find(':') != std::string_view::npos;
+    switch (rule) {
+    case ValueRule::kTime:
+    case ValueRule::kTraceTime: return text.find(':') != std::string_view::npos;
+    case ValueRule::kAddresses:
+        return text.find('@') != std::string_view::npos || text.find(':') != std::string_view::npos;
+    default: return true;
+    }
 }
 
 // A field value under its row's rule.  typed says whether it matched; a
