@@ -125,9 +125,9 @@ bool AddressParser::Fast() {
         // A name, or a local part: words, dots and single blanks.
         Byte start = p;
         for (;; p++) {
+            while (p < end && (kFast.c[*p] & (kFastWord | kFastDot))) p++;
             if (p == end) return false;
             const uint8_t c = kFast.c[*p];
-            if (c & (kFastWord | kFastDot)) continue;
             if (c == kFastBlank) {
                 if (p == start || p[-1] == ' ') return false;
             } else if (c == kFastEquals) {
