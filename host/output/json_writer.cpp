@@ -250,6 +250,47 @@ void JsonWriter::Escaped(std::string_view s) {
     while (!s.empty()) EscapeSlice(s, true);
 }
 
+void JsonWriter::Addresses(const AddressList &list) {
+    BeginArray();
+    for (size_t i = 0; i < list.size(); i++) {
+        const AddressList::Entry e = list[i];
+        if (list.plain()) {
+            static constexpr char kName[] = "{\"name\":\"", kAddress[] = "\",\"address\":\"";
+            Value();
+            const size_t n = e.name.size() + e.address.size() + sizeof kName + sizeof kAddress;
+            if (capacity_ - used_ < n) Flush();
+            if (capacity_ - used_ >= n) {
+                char *to = buf_.get() + used_;
+                std::memcpy(to, kName, sizeof kName - 1);
+                to += sizeof kName - 1;
+                std::memcpy(to, e.name.data(), e.name.size());
+                to += e.name.size();
+                std::memcpy(to, kAddress, sizeof kAddress - 1);
+                to += sizeof kAddress - 1;
+                std::memcpy(to, e.address.data(), e.address.size());
+                to += e.address.size();
+                *to++ = '"';
+                *to++ = '}';
+                used_ = size_t(to - buf_.get());
+            } else {
+                Raw(kName, sizeof kName - 1);
+                Raw(e.name.data(), e.name.size());
+                Raw(kAddress, sizeof kAddress - 1);
+                Raw(e.address.data(), e.address.size());
+                Raw("\"}", 2);
+            }
+        } else {
+            BeginObject();
+            Key("name");
+            String(e.name);
+            Key("address");
+            String(e.address);
+            EndObject();
+        }
+    }
+    EndArray();
+}
+
 namespace {
 
 // What members writes after a field's number, or inside its text: the
@@ -311,23 +352,30 @@ void JsonWriter::FieldUpToTextAside(const FieldHead &f) {
 
 void JsonWriter::FieldAfterTextAside(const FieldInfo &f) { VisitFieldAfterText(f, *this); }
 
-std::string_view UnescapeJson(std::string_view escaped, std::string &scratch) {
-    if (escaped.empty()) return escaped;
+// From the first '\\' (slash) of escaped, written through a cursor: no
+// escape is shorter than what it stands for, so the text's length is room.
+std::string_view UnescapeJsonFrom(const char *slash, std::string_view escaped, std::string &scratch) {
     const char *p = escaped.data(), *const end = p + escaped.size();
-    const char *slash = static_cast<const char *>(std::memchr(p, '\\', escaped.size()));
-    if (slash == nullptr) return escaped;
-    scratch.clear();
-    while (slash != nullptr) {
-        scratch.append(p, size_t(slash - p));
-        p = slash + 1;
-        if (p == end) break;
+    if (scratch.size() < escaped.size()) scratch.resize(escaped.size());
+    char *const begin = &scratch[0];
+    char *o = begin;
+    std::memcpy(o, p, size_t(slash - p));
+    o += slash - p;
+    p = slash;
+    while (p < end) {
         const char c = *p++;
-        switch (c) {
-        case 'n': scratch += '\n'; break;
-        case 't': scratch += '\t'; break;
-        case 'r': scratch += '\r'; break;
-        case 'b': scratch += '\b'; break;
-        case 'f': scratch += '\f'; break;
+        if (c != '\\') {
+            *o++ = c;
+            continue;
+        }
+        if (p == end) break;
+        const char e = *p++;
+        switch (e) {
+        case 'n': *o++ = '\n'; break;
+        case 't': *o++ = '\t'; break;
+        case 'r': *o++ = '\r'; break;
+        case 'b': *o++ = '\b'; break;
+        case 'f': *o++ = '\f'; break;
         case 'u': {
             // This writer escapes only single code units below U+00A0 so.
             uint32_t cp = 0;
@@ -335,15 +383,13 @@ std::string_view UnescapeJson(std::string_view escaped, std::string &scratch) {
                 const char h = *p;
                 cp = cp << 4 | uint32_t(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
             }
-            AppendUtf8(scratch, cp);
+            o = EncodeUtf8(o, cp);
             break;
         }
-        default: scratch += c; break;  // '"', '\\', '/'
+        default: *o++ = e; break;  // '"', '\\', '/'
         }
-        slash = static_cast<const char *>(std::memchr(p, '\\', size_t(end - p)));
     }
-    scratch.append(p, size_t(end - p));
-    return scratch;
+    return std::string_view(begin, size_t(o - begin));
 }
 
 }  // namespace dedo::host

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,6 +93,9 @@ public:
             Raw("\"", 1);
         }
     }
+    // An address list's entries, {"name":...,"address":...} each; those
+    // of a plain list as they stand, without a look for what to escape.
+    void Addresses(const AddressList &list);
     void BeginString() override {
         Value();
         Raw("\"", 1);
@@ -197,10 +201,20 @@ private:
 inline void VisitFieldUpToTextOf(const FieldHead &f, JsonWriter &v) { v.FieldUpToText(f); }
 inline void VisitFieldAfterTextOf(const FieldInfo &f, JsonWriter &v) { v.FieldAfterText(f); }
 inline void VisitPlainStringOf(std::string_view s, JsonWriter &v) { v.PlainString(s); }
+inline void VisitAddressesOf(const AddressList &list, JsonWriter &v) { v.Addresses(list); }
 
 // The text of a JSON string's inside as this writer escaped it.  Answers
 // escaped itself when it has no escape, else its text in scratch.
-std::string_view UnescapeJson(std::string_view escaped, std::string &scratch);
+// Most texts hold none: that look (FirstEscape) is inline, the unescaping
+// from the first escape on is not.
+inline const char *FirstEscape(std::string_view escaped) {
+    return escaped.empty() ? nullptr : static_cast<const char *>(std::memchr(escaped.data(), '\\', escaped.size()));
+}
+std::string_view UnescapeJsonFrom(const char *slash, std::string_view escaped, std::string &scratch);
+inline std::string_view UnescapeJson(std::string_view escaped, std::string &scratch) {
+    const char *slash = FirstEscape(escaped);
+    return slash == nullptr ? escaped : UnescapeJsonFrom(slash, escaped, scratch);
+}
 
 }  // namespace dedo::host
 

@@ -31,7 +31,8 @@ public:
             // in several, gathered, up to what may unescape to a value a
             // rule parses (an escape is 6 bytes at most).
             constexpr size_t kGather = 6 * (kMaxTypedValueBytes + 1);
-            const bool hasRule = RuleOfRow(f->row) != ValueRule::kText;
+            const ValueRule rule = RuleOfRow(f->row);
+            const bool hasRule = rule != ValueRule::kText;
             const bool gather = hasRule && !f->cut;
             std::string_view text;
             bool pieces = false, tooLong = false;
@@ -59,12 +60,18 @@ public:
                         FieldInfo cut = *f;
                         cut.cut = true;
                         ParseFieldValue(cut, std::string_view(), value_);
-                    } else if (!text.empty() && text[0] != '\\' && !MayBeginValue(RuleOfRow(f->row), uint8_t(text[0]))) {
+                    } else if (!text.empty() && text[0] != '\\' && !MayBeginValue(rule, uint8_t(text[0]))) {
                         // Its first character as it stands rules it out.
-                        value_.rule = RuleOfRow(f->row);
+                        value_.rule = rule;
                         value_.typed = false;
+                    } else if (const char *slash = FirstEscape(text)) {
+                        // Unescaped only when its text as it stands may hold a value.
+                        value_.rule = rule;
+                        value_.typed = false;
+                        if (MayHoldValue(rule, text))
+                            ParseFieldValue(*f, UnescapeJsonFrom(slash, text, unescaped_), value_);
                     } else {
-                        ParseFieldValue(*f, UnescapeJson(text, unescaped_), value_);
+                        ParseFieldValue(*f, text, value_);
                     }
                     return &value_;
                 });

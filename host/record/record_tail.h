@@ -44,6 +44,21 @@ void VisitFieldAfterText(const FieldInfo &f, Visitor &v) {
 // A string that needs no escape (digits, signs, letters of a time); a
 // visitor may write it its own way (json_writer.h).
 inline void VisitPlainStringOf(std::string_view s, RecordVisitor &v) { v.String(s); }
+// An address list as a list of {name, address}; a visitor may write it
+// its own way (json_writer.h).
+inline void VisitAddressesOf(const AddressList &list, RecordVisitor &v) {
+    v.BeginArray();
+    for (size_t i = 0; i < list.size(); i++) {
+        const AddressList::Entry e = list[i];
+        v.BeginObject();
+        v.Key("name");
+        v.String(e.name);
+        v.Key("address");
+        v.String(e.address);
+        v.EndObject();
+    }
+    v.EndArray();
+}
 
 // A field's typed members, after closed_by, when its value has them
 // (values/values.h): time and, with a zone, timestamp; addresses as a
@@ -66,17 +81,7 @@ void VisitTypedMembers(const TypedValue &t, Visitor &v) {
     }
     case ValueRule::kAddresses:
         v.Key("addresses");
-        v.BeginArray();
-        for (size_t i = 0; i < t.addresses.size(); i++) {
-            const AddressList::Entry e = t.addresses[i];
-            v.BeginObject();
-            v.Key("name");
-            v.String(e.name);
-            v.Key("address");
-            v.String(e.address);
-            v.EndObject();
-        }
-        v.EndArray();
+        VisitAddressesOf(t.addresses, v);
         break;
     case ValueRule::kInteger:
         v.Key("value");

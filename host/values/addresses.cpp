@@ -125,9 +125,9 @@ bool AddressParser::Fast() {
         // A name, or a local part: words, dots and single blanks.
         Byte start = p;
         for (;; p++) {
+            while (p < end && (kFast.c[*p] & (kFastWord | kFastDot))) p++;
             if (p == end) return false;
             const uint8_t c = kFast.c[*p];
-            if (c & (kFastWord | kFastDot)) continue;
             if (c == kFastBlank) {
                 if (p == start || p[-1] == ' ') return false;
             } else if (c == kFastEquals) {
@@ -166,6 +166,7 @@ bool AddressParser::Fast() {
         if (p < end && *p == ' ') p++;
         if (p == end) {
             p_ = p;
+            out_.plain_ = true;  // atext, dots and blanks only
             return true;
         }
         if (*p != ',' && *p != ';') return false;
@@ -444,11 +445,7 @@ namespace {
 
 bool Parse(std::string_view text, AddressList &out, bool fast) {
     out.Clear();
-    // Every mailbox has an '@', and a list without one can only be of
-    // empty groups, which need a ':'.
-    if (text.size() > kMaxListBytes ||
-        (text.find('@') == std::string_view::npos && text.find(':') == std::string_view::npos))
-        return false;
+    if (text.size() > kMaxListBytes || !MayHoldValue(ValueRule::kAddresses, text)) return false;
     if (fast) {
         AddressParser parser(text, out);
         if (parser.Fast()) return true;

@@ -407,11 +407,10 @@ bool ParseMailTimeWith(std::string_view text, MailTime &out, bool fast) {
     } else if (fast && FastRfc5322(p, end, out)) {
         return true;
     } else {
-        // Every date-time has a ':' between its hour and minute, so text
-        // without one is passed over at once.
+        // Text without a ':' is passed over at once.
         out = MailTime();
-        ok = p < end && std::memchr(p, ':', size_t(end - p)) != nullptr && SkipCfws(p, end) && p < end &&
-             ParseRfc5322(p, end, out);
+        ok = p < end && MayHoldValue(ValueRule::kTime, std::string_view(reinterpret_cast<const char *>(p), size_t(end - p))) &&
+             SkipCfws(p, end) && p < end && ParseRfc5322(p, end, out);
     }
     if (!ok) out = MailTime();
     return ok;

@@ -82,6 +82,9 @@ public:
     };
     size_t size() const { return spans_.size(); }
     bool empty() const { return spans_.empty(); }
+    // Every name and address is printable ASCII without '"' or '\\' (the
+    // plain lists): a writer may take them as they stand.
+    bool plain() const { return plain_; }
     Entry operator[](size_t i) const {
         const Span &s = spans_[i];
         return {std::string_view(buffer_.data() + s.name, s.nameLength),
@@ -90,6 +93,7 @@ public:
     void Clear() {
         spans_.clear();
         scratch_.clear();
+        plain_ = false;
     }
 
 private:
@@ -103,6 +107,7 @@ private:
     std::string buffer_;
     std::vector<Span> spans_;
     std::string scratch_;  // the bytes of encoded words being decoded
+    bool plain_ = false;
 };
 
 // RFC 5322's address-list with its obsolete forms; ';' also separates
@@ -119,6 +124,20 @@ bool ParseInteger(std::string_view text, int64_t &out);
 // that cannot without turning them back.  Only the integer rule tells.
 inline bool MayBeginValue(ValueRule rule, uint8_t first) {
     return rule != ValueRule::kInteger || mail::Is(first, mail::kDigit | mail::kSpace) || first == '-' || first == '+';
+}
+// Whether a text may match the rule, by a look that answers the same for
+// the text escaped as JSON (no escape makes or takes an '@' or a ':'):
+// every date-time has a ':' between its hour and minute; every mailbox
+// has an '@', and a list without one can only be of empty groups, which
+// need a ':'.  The integer and text rules always answer true.
+inline bool MayHoldValue(ValueRule rule, std::string_view text) {
+    switch (rule) {
+    case ValueRule::kTime:
+    case ValueRule::kTraceTime: return text.find(':') != std::string_view::npos;
+    case ValueRule::kAddresses:
+        return text.find('@') != std::string_view::npos || text.find(':') != std::string_view::npos;
+    default: return true;
+    }
 }
 
 // A field value under its row's rule.  typed says whether it matched; a

@@ -12,7 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "files/sinks.h"
 #include "library/field_names.h"
+#include "output/json_writer.h"
 #include "typed_cases.h"
 #include "record/record.h"
 #include "values/general.h"
@@ -48,6 +50,16 @@ struct ExactCopy {
     }
     std::string_view view() const { return {bytes.get(), size}; }
 };
+
+// The list as the JSON writer writes it: a plain list (the fast path's)
+// as it stands, any other with its strings escaped.
+std::string JsonOf(const AddressList &list) {
+    StringSink out;
+    JsonWriter w(out);
+    w.Addresses(list);
+    w.Flush();
+    return out.bytes;
+}
 
 json AddressesOf(const AddressList &list) {
     json got = json::array();
@@ -114,6 +126,7 @@ TEST(TypedValues, TheFastPathsAnswerAsTheGeneralParsersDo) {
             const bool a = ParseAddressList(text.view(), fastList), b = ParseAddressListGeneral(text.view(), generalList);
             EXPECT_EQ(a, b);
             EXPECT_EQ(AddressesOf(fastList), AddressesOf(generalList));
+            EXPECT_EQ(JsonOf(fastList), JsonOf(generalList));
             lists += a;
         }
     }
@@ -169,6 +182,7 @@ TEST(TypedValues, NearMissesOfEveryCaseKeepThePathsAgreed) {
                 const bool b = ParseAddressListGeneral(text.view(), generalList);
                 ASSERT_EQ(a, b);
                 ASSERT_EQ(AddressesOf(fastList), AddressesOf(generalList));
+                ASSERT_EQ(JsonOf(fastList), JsonOf(generalList));
                 for (size_t i = 0; i < fastList.size(); i++) {
                     bool changed = true;
                     RepairUtf8(fastList[i].name, &changed);
