@@ -87,6 +87,14 @@ std::string CheckTable(const std::string &format, const std::string &fields, Bat
 
 }  // namespace
 
+CLI::Option *AddJobsOption(CLI::App *s, unsigned &jobs, const std::string &before, const std::string &after) {
+    return s->add_option("-j,--jobs", jobs,
+                         before + " (0: one per core, the default; " + std::to_string(kMaxJobs) + " at most)" + after)
+        ->type_name("N")
+        ->check(CLI::Range(0u, kMaxJobs))
+        ->default_str("0");
+}
+
 CommandLine::CommandLine()
     : app_{"dedo: reads dEDO Fields Files through the filter library, as a host engine does, and shows what "
            "the filter reports: the mail fields, the text, every call, and whether a saved position repeats "
@@ -177,12 +185,8 @@ void CommandLine::AddBatch(CLI::App *s, unsigned has) {
                   "read the paths of documents from LIST, one a line (- is standard input)")
         ->type_name("LIST");
     s->add_flag("-0,--null", batch_.null, "the names in the --files-from list end in NUL, not a line end");
-    s->add_option("-j,--jobs", batch_.jobs,
-                  "read N documents at a time, one filter instance each (0: one per core, the default; " +
-                      std::to_string(kMaxJobs) + " at most); output stays in input order")
-        ->type_name("N")
-        ->check(CLI::Range(0u, kMaxJobs))
-        ->default_str("0");
+    AddJobsOption(s, batch_.jobs, "read N documents at a time, one filter instance each",
+                  "; output stays in input order");
     s->add_flag("--progress", progress_,
                 "show documents, bytes, rate and time left on standard error (by default when it is a "
                 "terminal and there are several documents)");

@@ -29,6 +29,11 @@ struct Checked {
     serve::ServeOptions serve;
 };
 
+// -j,--jobs N for a command that reads documents on threads: 0 (the
+// default) one per core, kMaxJobs at most; its help is before, the bounds,
+// then after.
+CLI::Option *AddJobsOption(CLI::App *s, unsigned &jobs, const std::string &before, const std::string &after);
+
 // The flags as given, before the check.
 class CommandLine {
 public:

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "../command_line.h"
 #include "../commands.h"
 #include "files/file_object.h"
 #include "serve.h"
@@ -20,12 +21,7 @@ CLI::App *AddServeCommand(CLI::App &app, ServeOptions &o) {
                   "logged); another address than 127.0.0.1 only when named")
         ->type_name("ADDR:PORT")
         ->default_str(o.listen);
-    s->add_option("-j,--jobs", o.jobs,
-                  "documents read at once (0: one per core, the default; " + std::to_string(kMaxJobs) +
-                      " at most)")
-        ->type_name("N")
-        ->check(CLI::Range(0u, kMaxJobs))
-        ->default_str("0");
+    AddJobsOption(s, o.jobs, "documents read at once", "");
     s->add_option("--queue", o.queue,
                   "documents that may wait for a reader beyond those; more are answered 503 before their body "
                   "is read (default: twice --jobs)")
