@@ -9,6 +9,7 @@ import time
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence
 
+from .._reading import _default_jobs
 from ._inputs import PARTITION_BYTES, Input, list_inputs, partition
 from ._partition import (
     Failure,
@@ -139,7 +140,7 @@ def _client_for(client: Any, workers: Optional[int]) -> Iterator[Any]:
     if client is not None:
         yield client
         return
-    with local_cluster(workers or len(os.sched_getaffinity(0))) as cluster, distributed().Client(cluster) as c:
+    with local_cluster(workers or _default_jobs()) as cluster, distributed().Client(cluster) as c:
         yield c
 
 
