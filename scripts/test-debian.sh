@@ -28,7 +28,7 @@ version=$(sed -n 's/^project(dedofields VERSION \([0-9.]*\).*/\1/p' CMakeLists.t
 tools=(dpkg-dev debhelper lintian g++-multilib binutils-i686-linux-gnu libc6:i386 libstdc++6:i386 libgcc-s1:i386)
 . scripts/packages.sh
 deps_met() { dpkg-checkbuilddeps "$@" >/dev/null 2>&1; }
-if ! ensure_packages test-debian "${tools[@]}" || ! deps_met || ! deps_met -a i386 -P nopython; then
+if ! ensure_packages test-debian "${tools[@]}" || ! deps_met || ! deps_met -a i386 -P nopython,cross; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "== debian: skipped, missing ${missing[*]:-Build-Depends} (run as root to install them)"
     exit 0
@@ -37,7 +37,7 @@ if ! ensure_packages test-debian "${tools[@]}" || ! deps_met || ! deps_met -a i3
   need_i386
   apt_update_once
   apt_get build-dep ./
-  apt_get build-dep -a i386 -P nopython ./
+  apt_get build-dep -a i386 -P nopython,cross ./
 fi
 
 # A copy of the tree as git knows it (tracked and new files, the working
@@ -154,6 +154,6 @@ build_packages native ""
 check_unpacked native "$(dpkg-architecture -qDEB_HOST_MULTIARCH)" "" ""
 # i386: without the Python package (debian/README.source says why).
 CC=gcc CXX=g++ DEB_CFLAGS_APPEND=-m32 DEB_CXXFLAGS_APPEND=-m32 DEB_LDFLAGS_APPEND=-m32 \
-  build_packages i386 crossbuildcanrunhostbinaries -ai386 -Pnopython
+  build_packages i386 crossbuildcanrunhostbinaries -ai386 -Pnopython,cross
 check_unpacked i386 i386-linux-gnu -m32 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i386-linux.cmake"
 [ -z "${CI:-}" ] || install_and_remove
